@@ -1,0 +1,370 @@
+// Directive dispatch: the code of a name is t[0] + 2 * t[2], one table entry
+// per code names the directive expected, and one comparison confirms it.
+#include "directives/directive.h"
+
+#include <cstring>
+
+#include "directives/include.h"
+#include "driver/diagnostics.h"
+#include "driver/options.h"
+#include "expr/eval.h"
+#include "input/lexer.h"
+#include "input/reader.h"
+#include "macros/define.h"
+#include "macros/expand.h"
+#include "macros/symbols.h"
+#include "platform/output.h"
+
+namespace marl {
+
+std::uint8_t CondStack[LIMIT_COND_DEPTH + 1] = {1};
+int cond_top = 0;
+std::uint8_t& active = CondStack[0];
+
+namespace {
+
+enum DirectiveCode : int {
+    CODE_NONE = 0,
+    CODE_IF = 105,
+    CODE_EXAMPLE = 295,
+    CODE_IFASPECT = 299,
+    CODE_ENDIF = 301,
+    CODE_INCLUDE = 303,
+    CODE_DEFINE = 304,
+    CODE_IFDEF = 305,
+    CODE_PRAGMA = 306,
+    CODE_ELIF = 311,
+    CODE_UNDEF = 317,
+    CODE_IFNDEF = 325,
+    CODE_ASSERT = 327,
+    CODE_LINE = 328,
+    CODE_ERROR = 329,
+    CODE_ELSE = 331,
+    CODE_IFTOPIC = 337,
+};
+
+struct DirectiveName {
+    int code;
+    const char* name;
+};
+
+constexpr DirectiveName directive_names[] = {
+    {CODE_IF, "if"},         {CODE_EXAMPLE, "example"}, {CODE_IFASPECT, "ifaspect"},
+    {CODE_ENDIF, "endif"},   {CODE_INCLUDE, "include"}, {CODE_DEFINE, "define"},
+    {CODE_IFDEF, "ifdef"},   {CODE_PRAGMA, "pragma"},   {CODE_ELIF, "elif"},
+    {CODE_UNDEF, "undef"},   {CODE_IFNDEF, "ifndef"},   {CODE_ASSERT, "assert"},
+    {CODE_LINE, "line"},     {CODE_ERROR, "error"},     {CODE_ELSE, "else"},
+    {CODE_IFTOPIC, "iftopic"},
+};
+
+const char* expected_name(int code) {
+    for (const DirectiveName& d : directive_names)
+        if (d.code == code) return d.name;
+    return "";
+}
+
+int directive_code(const char* t) {
+    if (t[0] == '\0' || t[1] == '\0') return CODE_NONE;
+    int code = static_cast<signed char>(t[0]) + 2 * static_cast<signed char>(t[2]);
+    const char* expected = expected_name(code);
+    if (code == CODE_ENDIF && std::strcmp(t, "endaspect") == 0) expected = "endaspect";
+    if (expected[0] == '\0' || std::strcmp(t, expected) != 0) return CODE_NONE;
+    return code;
+}
+
+std::uint8_t& cond_entry() { return CondStack[cond_top]; }
+
+void open_level(std::uint8_t bits) {
+    if (cond_top == LIMIT_COND_DEPTH) report_fatal("Too many nested #%s statements", token_buffer);
+    CondStack[++cond_top] = bits;
+}
+
+bool at_line_end(int c) { return c == '\n' || c == 0; }
+
+void end_of_line_check() {
+    int c = skip_space();
+    if (!at_line_end(c)) {
+        report_warning("Unexpected text in #control line ignored");
+        skip_line();
+    }
+}
+
+void missing_argument() {
+    report_error("#if, #ifdef, or #ifndef without an argument");
+    skip_line();
+    unget_char();
+}
+
+// Tests the argument of #if, #ifdef, #ifndef, #iftopic and #elif.
+void test_if_condition(int code) {
+    int c = skip_space();
+    if (at_line_end(c)) {
+        unget_char();
+        missing_argument();
+        return;
+    }
+    bool result;
+    if (code == CODE_IF) {
+        unget_char();
+        result = eval_expression() != 0;
+        code = CODE_IFDEF;
+    } else {
+        if (!is_letter(c)) {
+            missing_argument();
+            return;
+        }
+        result = lookup_macro(c) != nullptr;
+    }
+    if (result == (code == CODE_IFDEF)) {
+        active = 1;
+        cond_entry() |= COND_TRUE_SEEN;
+    } else {
+        active = 0;
+    }
+}
+
+void test_aspect() {
+    int c = skip_space();
+    if (at_line_end(c)) {
+        unget_char();
+        missing_argument();
+        return;
+    }
+    if (!is_letter(c)) {
+        missing_argument();
+        return;
+    }
+    if (lookup_macro(c) != nullptr) {
+        active = 1;
+        cond_entry() |= COND_TRUE_SEEN;
+        out_str("#aspect ");
+        out_str(token_buffer);
+        out_char('\n');
+    } else {
+        active = 0;
+    }
+}
+
+// #elif, #else, #endif and #endaspect. Returns false when the path has
+// already ended its line.
+bool conditional_transition(int code) {
+    if (cond_top == 0) {
+        report_error("#%s must be in an #if", token_buffer);
+        skip_line();
+        return false;
+    }
+    std::uint8_t& e = cond_entry();
+    if (code == CODE_ENDIF) {
+        active = (e & COND_WAS_ACTIVE) ? 1 : 0;
+        --cond_top;
+        skip_line();
+        return false;
+    }
+    if (e & COND_ELSE_SEEN) {
+        report_error("#%s may not follow #else", token_buffer);
+        skip_line();
+        return false;
+    }
+    if (code == CODE_ELSE) {
+        e |= COND_ELSE_SEEN;
+        if (e & COND_WAS_ACTIVE)
+            active = (active == 0 && !(e & COND_TRUE_SEEN)) ? 1 : 0;
+        skip_line();
+        return false;
+    }
+    // #elif
+    if ((e & COND_WAS_ACTIVE) && !(e & COND_TRUE_SEEN)) {
+        test_if_condition(CODE_IF);
+        return true;
+    }
+    active = 0;
+    skip_line();
+    return false;
+}
+
+void write_number(int n) {
+    char digits[16];
+    format_message(digits, sizeof digits, "%d", n);
+    out_str(digits);
+}
+
+// Reads the rest of the line into work_buffer, leaving its end unread.
+void collect_line_text(int c) {
+    work_ptr = work_buffer;
+    while (!at_line_end(c)) {
+        work_put(c);
+        c = get_char();
+    }
+    unget_char();
+    work_put(0);
+}
+
+// The leading integer as the standard conversion reads it, taken to 16 bits.
+std::int16_t leading_integer(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    std::uint32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+    if (negative) value = 0u - value;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
+}
+
+std::int16_t line_directive(std::int16_t n) {
+    collect_line_text(skip_space());
+    current_line = leading_integer(work_buffer);
+    char* p = work_buffer;
+    while ((*p >= '0' && *p <= '9') || char_class(*p) == CLASS_SPACE) ++p;
+    if (*p != '\0') {
+        char* name = p;
+        char* last_quote = std::strrchr(p, '"');
+        if (*p == '"' && last_quote != p) {
+            name = p + 1;
+            *last_quote = '\0';
+        }
+        set_line_name(name);
+    }
+    InputFrame* f = top_frame();
+    if (f == nullptr) return n;
+    if (f->stream == nullptr) {
+        out_str("#line ");
+        write_number(current_line);
+        out_str(" \"");
+        out_str(f->line_name != nullptr ? f->line_name : f->source_name);
+        out_str("\"\n");
+        return static_cast<std::int16_t>(n - 1);
+    }
+    current_line = static_cast<std::int16_t>(current_line - 1);
+    return n;
+}
+
+void pragma_directive() {
+    int c = expand_identifier(skip_space());
+    out_str("#pragma ");
+    while (!at_line_end(c)) {
+        if (is_letter(c))
+            out_str(token_buffer);
+        else if (c != MARK_PASTE)
+            out_char(c);
+        c = expand_identifier(get_char());
+    }
+    out_char('\n');
+    unget_char();
+}
+
+void error_directive() {
+    collect_line_text(skip_space());
+    report_error("%s", work_buffer);
+}
+
+void copy_line_out() {
+    for (;;) {
+        int c = get_char();
+        if (c == 0) return;
+        out_char(c);
+        if (c == '\n') return;
+    }
+}
+
+void debug_echo() {
+    InputFrame* f = current_input;
+    out_str("\n//#");
+    if (f == nullptr) return;
+    for (const char* p = f->read_pos; *p != '\0' && *p != '\n'; ++p)
+        if (static_cast<unsigned char>(*p) != MARK_PASTE) out_char(*p);
+}
+
+bool opens_level(int code) {
+    return code == CODE_IF || code == CODE_IFASPECT || code == CODE_IFDEF || code == CODE_IFNDEF ||
+           code == CODE_IFTOPIC;
+}
+
+}  // namespace
+
+std::int16_t handle_directive(std::int16_t n) {
+    if ((debug_flags & 2) && active && opt_keep_comments) debug_echo();
+    auto result = [&n]() { return static_cast<std::int16_t>(n + 1); };
+    int c = skip_space();
+    if (at_line_end(c)) return result();
+    if (char_class(c) == CLASS_DIGIT) {
+        unget_char();
+        std::strcpy(token_buffer, "line");
+    } else {
+        scan_identifier(c);
+    }
+    int code = directive_code(token_buffer);
+    if (!active) {
+        if (opens_level(code)) {
+            open_level(0);
+            skip_line();
+            return result();
+        }
+        if (code != CODE_ENDIF && code != CODE_ELIF && code != CODE_ELSE) {
+            skip_line();
+            return result();
+        }
+    }
+    if (n > 0 && (code == CODE_LINE || code == CODE_PRAGMA)) {
+        out_char('\n');
+        n = static_cast<std::int16_t>(n - 1);
+    }
+    switch (code) {
+        case CODE_IF:
+        case CODE_IFDEF:
+        case CODE_IFNDEF:
+            open_level(COND_WAS_ACTIVE);
+            test_if_condition(code);
+            break;
+        case CODE_IFTOPIC:
+            open_level(COND_WAS_ACTIVE);
+            test_if_condition(CODE_IFDEF);
+            break;
+        case CODE_IFASPECT:
+            open_level(COND_WAS_ACTIVE);
+            test_aspect();
+            break;
+        case CODE_ELIF:
+        case CODE_ELSE:
+        case CODE_ENDIF:
+            if (!conditional_transition(code)) return result();
+            break;
+        case CODE_EXAMPLE:
+            out_str("#example");
+            copy_line_out();
+            return result();
+        case CODE_INCLUDE:
+            handle_include();
+            return result();
+        case CODE_DEFINE:
+            handle_define();
+            break;
+        case CODE_UNDEF:
+            handle_undef();
+            break;
+        case CODE_PRAGMA:
+            pragma_directive();
+            break;
+        case CODE_ASSERT:
+            if (eval_expression() == 0) report_error("Preprocessor assertion failure");
+            break;
+        case CODE_LINE:
+            n = line_directive(n);
+            break;
+        case CODE_ERROR:
+            error_directive();
+            break;
+        default:
+            report_error("Illegal # command \"%s\"", token_buffer);
+            break;
+    }
+    end_of_line_check();
+    return result();
+}
+
+void reset_directives() {
+    std::memset(CondStack, 0, sizeof CondStack);
+    CondStack[0] = 1;
+    cond_top = 0;
+}
+
+}  // namespace marl

@@ -1,0 +1,188 @@
+// Include processing: name reading, 8.3 shortening, the search, the trace
+// and the records of .ITM and .TEX files.
+#include "directives/include.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/diagnostics.h"
+#include "driver/options.h"
+#include "input/lexer.h"
+#include "input/reader.h"
+#include "macros/expand.h"
+#include "platform/dos_path.h"
+#include "platform/output.h"
+#include "platform/text_stream.h"
+
+namespace marl {
+
+namespace {
+
+char candidate_path[SIZE_CANDIDATE_PATH];
+// The name of the file that holds the #include line, kept as it was when the
+// line began: reading the line may leave that file's frame.
+std::string includer_name;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Copies a found path back into the name buffer, which is work_buffer.
+void store_found(char* name, const char* path) {
+    std::size_t n = std::strlen(path);
+    if (n >= SIZE_WORK_BUFFER) report_fatal("Filename work buffer overflow");
+    std::memmove(name, path, n + 1);
+}
+
+int file_frames_on_stack() {
+    int count = 0;
+    for (InputFrame* f = current_input; f != nullptr; f = f->below)
+        if (f->stream != nullptr) ++count;
+    return count;
+}
+
+void trace_include(const char* path) {
+    std::string line;
+    char head[32];
+    std::snprintf(head, sizeof head, "Line %4d", static_cast<int>(current_line));
+    line += head;
+    for (int i = file_frames_on_stack(); i > 0; --i) line += "  ";
+    line += "#include ";
+    line += path;
+    line += '\n';
+    write_stderr(line.c_str());
+}
+
+}  // namespace
+
+int read_include_name() {
+    int c = expand_identifier(skip_space());
+    if (c != '<' && c != '"') return 0;
+    int close = c == '<' ? '>' : '"';
+    work_ptr = work_buffer;
+    in_literal = true;
+    for (;;) {
+        c = get_char();
+        if (c == close) {
+            in_literal = false;
+            work_put(0);
+            return close;
+        }
+        if (c == '\n' || c == 0) {
+            in_literal = false;
+            return 0;
+        }
+        work_put(c);
+    }
+}
+
+void shorten_to_8_3(char* name) {
+    // Directories: every component followed by a separator keeps 8 characters.
+    char* p = name;
+    for (;;) {
+        char* start = p;
+        while (*p != '\0' && !is_separator(*p)) ++p;
+        if (*p == '\0') break;
+        if (p - start > 8) {
+            std::memmove(start + 8, p, std::strlen(p) + 1);
+            p = start + 8;
+        }
+        ++p;
+    }
+    // Base name: the run of letters before the first "." keeps 8 of them.
+    char* dot = std::strchr(name, '.');
+    if (dot == nullptr) return;
+    char* run = dot;
+    while (run > name && is_letter(static_cast<unsigned char>(run[-1]))) --run;
+    if (dot - run > 8) std::memmove(run + 8, dot, std::strlen(dot) + 1);
+}
+
+bool directory_part(const char* path, char* out) {
+    if (path[0] != '\\') return false;
+    const char* last = std::strrchr(path, '\\');
+    std::size_t n = static_cast<std::size_t>(last - path) + 1;
+    std::memcpy(out, path, n);
+    out[n] = '\0';
+    return true;
+}
+
+bool find_include(char* name, bool quoted, int mode) {
+    shorten_to_8_3(name);
+    std::size_t name_len = std::strlen(name);
+    if (quoted) {
+        const char* candidate = name;
+        if (name[0] != '\\' && includer_name[0] == '\\') {
+            if (includer_name.size() + name_len >= SIZE_CANDIDATE_PATH)
+                report_fatal("Filename work buffer overflow");
+            directory_part(includer_name.c_str(), candidate_path);
+            std::strcat(candidate_path, name);
+            candidate = candidate_path;
+        }
+        if (dos_access(candidate, mode)) {
+            store_found(name, candidate);
+            return true;
+        }
+    }
+    for (int i = 0; i < include_count; ++i) {
+        const char* dir = include_dirs[i];
+        if (name_len + std::strlen(dir) >= SIZE_CANDIDATE_PATH - 1)
+            report_fatal("Filename work buffer overflow");
+        const char* candidate = name;
+        if (!is_separator(name[0])) {
+            std::snprintf(candidate_path, sizeof candidate_path, "%s\\%s", dir, name);
+            candidate = candidate_path;
+        }
+        if (dos_access(candidate, mode)) {
+            store_found(name, candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool enter_include_file(const char* path) {
+    int fd = dos_open_read(path);
+    if (fd < 0) return false;
+    TextStream* stream = stream_from_fd(fd);
+    if (stream == nullptr) report_fatal("Out of memory");
+    open_source(stream, path);
+    return true;
+}
+
+void handle_include() {
+    InputFrame* includer = top_frame();
+    includer_name = includer != nullptr ? includer->source_name
+                                        : (input_source_name != nullptr ? input_source_name : "");
+    int delim = read_include_name();
+    if (delim == 0) {
+        report_error("#include syntax error");
+        return;
+    }
+    int c = skip_space();
+    if (c != '\n' && c != 0) {
+        report_error("#include syntax error");
+        return;
+    }
+    if (!find_include(work_buffer, delim == '"', 4))
+        report_fatal("Cannot open include file \"%s\"", work_buffer);
+    if (debug_flags & 1) trace_include(work_buffer);
+    char extension[256];
+    split_extension(work_buffer, extension);
+    upper_case(extension);
+    if (std::strcmp(extension, ".ITM") == 0) {
+        char* full = dos_full_path(work_buffer);
+        out_str("#item ");
+        out_str(full != nullptr ? full : work_buffer);
+        out_char('\n');
+        std::free(full);
+    }
+    tex_mode = std::strcmp(extension, ".TEX") == 0;
+    if (file_frames_on_stack() >= LIMIT_INCLUDE_DEPTH)
+        report_fatal("Include files nested too deeply at \"%s\"", work_buffer);
+    if (!enter_include_file(work_buffer))
+        report_fatal("Cannot open include file \"%s\"", work_buffer);
+}
+
+void reset_include() { includer_name.clear(); }
+
+}  // namespace marl

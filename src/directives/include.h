@@ -1,0 +1,22 @@
+// #include on a DOS path model: the name is read after macro expansion,
+// directory names and the base name are cut to 8 characters, and the file is
+// searched next to a rooted including file, in the current directory (quoted
+// names only) and in the include directories. .ITM files are announced with an
+// "#item" record; .TEX files have their line ends escaped.
+#pragma once
+
+namespace marl {
+
+constexpr int SIZE_CANDIDATE_PATH = 8192;
+constexpr int LIMIT_INCLUDE_DEPTH = 200;
+
+void handle_include();
+int read_include_name();
+void shorten_to_8_3(char* name);
+bool find_include(char* name, bool quoted, int mode);
+bool directory_part(const char* path, char* out);
+bool enter_include_file(const char* path);
+
+void reset_include();
+
+}  // namespace marl

@@ -1,0 +1,152 @@
+// Option parsing, the include search list and define_builtin.
+#include "driver/options.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/diagnostics.h"
+#include "driver/predefined.h"
+#include "expr/sizeof.h"
+#include "input/lexer.h"
+#include "input/reader.h"
+
+namespace marl {
+
+bool opt_keep_comments = false;
+bool opt_ignore_errors = false;
+bool opt_stdc = false;
+std::int16_t opt_no_predef = 0;
+std::int16_t debug_flags = 0;
+const char* include_dirs[LIMIT_INCLUDE_DIRS];
+int include_count = 0;
+const char* input_name = "";
+
+namespace {
+
+char* include_env_copy = nullptr;
+
+constexpr const char* help_text =
+    "The following options are valid:\n"
+    "  -C\t\t\tWrite source file comments to output\n"
+    "  -Dsymbol=value\tDefine a symbol with the given (optional) value\n"
+    "  -Idirectory\t\tAdd a directory to the #include search list\n"
+    "  -N\t\t\tDon't predefine target-specific names\n"
+    "  -Stext\t\tSpecify sizes for #if sizeof\n"
+    "  -Usymbol\t\tUndefine symbol\n"
+    "  -Xvalue\t\tSet internal debug flag\n";
+
+void add_include_dir(const char* dir) {
+    if (include_count == LIMIT_INCLUDE_DIRS) report_fatal("Too many include directories");
+    include_dirs[include_count++] = dir;
+}
+
+void define_option(const char* value) {
+    const char* eq = std::strchr(value, '=');
+    std::string name = eq != nullptr ? std::string(value, eq) : std::string(value);
+    MacroDef* m = define_macro(name.c_str());
+    m->body = save_string(eq != nullptr ? eq + 1 : "1");
+    m->param_count = PARAMS_OBJECT_LIKE;
+}
+
+void undefine_option(const char* name) {
+    if (!define_macro_delete(name)) report_warning("\"%s\" wasn't defined", name);
+}
+
+void debug_option(const char* value) {
+    if (value[0] >= '0' && value[0] <= '9') {
+        std::uint16_t n = 0;
+        for (const char* p = value; *p >= '0' && *p <= '9'; ++p)
+            n = static_cast<std::uint16_t>(n * 10 + (*p - '0'));
+        debug_flags = static_cast<std::int16_t>(n);
+    } else {
+        debug_flags = 1;
+    }
+    char line[40];
+    format_message(line, sizeof line, "Debug set to %d\n", debug_flags);
+    write_stderr(line);
+}
+
+void unknown_option(const char* argument) {
+    report_warning("Unknown option \"%s\"", argument);
+    write_stderr(help_text);
+}
+
+void carry_out(const char* argument) {
+    int letter = static_cast<unsigned char>(argument[1]);
+    if (letter >= 'a' && letter <= 'z') letter -= 'a' - 'A';
+    const char* value = argument + 2;
+    switch (letter) {
+        case 'A': opt_stdc = true; break;
+        case 'B':
+        case 'G':
+        case 'P': break;
+        case 'C':
+            opt_keep_comments = true;
+            keep_comments = true;
+            break;
+        case 'D': define_option(value); break;
+        case 'E': opt_ignore_errors = true; break;
+        case 'I':
+            if (include_count >= LIMIT_INCLUDE_OPTIONS) report_fatal("Too many include directories");
+            add_include_dir(value);
+            break;
+        case 'M': apply_model_option(static_cast<unsigned char>(value[0])); break;
+        case 'N': opt_no_predef = static_cast<std::int16_t>(opt_no_predef + 1); break;
+        case 'S': parse_size_option(argument); break;
+        case 'U': undefine_option(value); break;
+        case 'X': debug_option(value); break;
+        default: unknown_option(argument); break;
+    }
+}
+
+}  // namespace
+
+std::int16_t parse_options(int argc, char** argv) {
+    if (argc <= 1) return 1;
+    int files = 1;
+    for (int i = 1; i < argc; ++i) {
+        char* argument = argv[i];
+        if (argument[0] == '-' && argument[1] != '\0')
+            carry_out(argument);
+        else
+            argv[files++] = argument;
+    }
+    if (files > 3) report_error("Too many file arguments.  Usage: marl [input [output]]");
+    return static_cast<std::int16_t>(files);
+}
+
+void add_include_env() {
+    const char* value = std::getenv("INCLUDE");
+    if (value == nullptr) return;
+    include_env_copy = save_string(value);
+    char* piece = include_env_copy;
+    for (;;) {
+        char* semicolon = std::strchr(piece, ';');
+        if (semicolon != nullptr) *semicolon = '\0';
+        add_include_dir(piece);
+        if (semicolon == nullptr) break;
+        piece = semicolon + 1;
+    }
+}
+
+void define_builtin(const char* name, MacroHandler handler, const char* body) {
+    MacroDef* m = define_macro(name);
+    m->handler = handler;
+    m->body = save_string(body);
+    m->param_count = handler != nullptr ? PARAMS_SPECIAL : PARAMS_OBJECT_LIKE;
+}
+
+void reset_options() {
+    opt_keep_comments = false;
+    opt_ignore_errors = false;
+    opt_stdc = false;
+    opt_no_predef = 0;
+    debug_flags = 0;
+    include_count = 0;
+    input_name = "";
+    std::free(include_env_copy);
+    include_env_copy = nullptr;
+}
+
+}  // namespace marl

@@ -1,0 +1,147 @@
+// Start-up: options, predefined names, files, the search list, the input
+// frame, the .def and .cpp rules, the main pass, the final checks and the
+// exit status.
+#include "driver/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "directives/directive.h"
+#include "directives/include.h"
+#include "driver/diagnostics.h"
+#include "driver/main_pass.h"
+#include "driver/options.h"
+#include "driver/predefined.h"
+#include "expr/sizeof.h"
+#include "input/lexer.h"
+#include "input/reader.h"
+#include "macros/define.h"
+#include "macros/expand.h"
+#include "macros/symbols.h"
+#include "platform/dos_path.h"
+#include "platform/output.h"
+#include "platform/text_stream.h"
+
+namespace marl {
+
+namespace {
+
+std::string output_display_name;
+
+bool text_active() { return active != 0; }
+
+// The system's description of a failed open or write: "name: text".
+void describe_system_error(const char* name, int error_number) {
+    std::string line = name;
+    line += ": ";
+    line += std::strerror(error_number);
+    line += '\n';
+    write_stderr(line.c_str());
+}
+
+void output_write_failed(int error_number) {
+    describe_system_error(output_display_name.c_str(), error_number);
+    report_fatal("Can't write output file \"%s\"", output_display_name.c_str());
+}
+
+// Opening the output would empty the input before it is read when both name
+// the same file, whatever the spelling or link.
+bool output_is_input(const char* input, const char* output) {
+    struct stat in_st;
+    struct stat out_st;
+    if (::stat(host_path(input).c_str(), &in_st) != 0) return false;
+    if (::stat(host_path(output).c_str(), &out_st) != 0) return false;
+    return in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+}
+
+// The .def rule: the base name of an input "name.def" becomes a macro "1".
+void apply_def_rule(const char* name) {
+    if (name[0] != '\0' && name[1] == ':') name += 2;
+    for (const char* p = name; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    const char* dot = std::strrchr(name, '.');
+    if (dot == nullptr || std::strcmp(dot, ".def") != 0) return;
+    std::string base(name, dot);
+    define_builtin(base.c_str(), nullptr, "1");
+}
+
+// The .cpp rule: an input whose name ends in ".cpp" defines __cplusplus.
+void apply_cpp_rule(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    if (dot != nullptr && std::strcmp(dot + 1, "cpp") == 0) define_builtin("__cplusplus", nullptr, "1");
+}
+
+}  // namespace
+
+int run_marl(int argc, char** argv) {
+    text_is_active = text_active;
+    output_failed_hook = output_write_failed;
+    output_display_name = "standard output";
+
+    std::int16_t n = parse_options(argc, argv);
+    predefine_names();
+    if (n > 3) return 1;
+    if (n == 3 && std::strcmp(argv[2], "-") != 0) {
+        const char* out = argv[2];
+        if (n >= 2 && std::strcmp(argv[1], "-") != 0 && output_is_input(argv[1], out)) {
+            report_error("Output file \"%s\" is the input file; nothing was written", out);
+            return 1;
+        }
+        output_display_name = out;
+        if (!output_open_file(host_path(out).c_str())) {
+            describe_system_error(out, errno);
+            report_error("Can't open output file \"%s\"", out);
+            end_run(1);
+        }
+    }
+    int input_fd = 0;
+    if (n >= 2 && std::strcmp(argv[1], "-") != 0) {
+        input_fd = dos_open_read(argv[1]);
+        if (input_fd < 0) {
+            describe_system_error(argv[1], errno);
+            report_error("Can't open input file \"%s\"", argv[1]);
+            end_run(1);
+        }
+        input_name = argv[1];
+    } else {
+        input_name = "";
+    }
+    add_include_env();
+    TextStream* stream = stream_from_fd(input_fd);
+    if (stream == nullptr) report_fatal("Out of memory");
+    open_source(stream, input_name);
+    apply_def_rule(input_name);
+    apply_cpp_rule(input_source_name);
+
+    main_pass();
+
+    if (cond_top != 0)
+        report_internal_error("Inside #ifdef block at end of input, depth = %d", cond_top);
+    if (!output_close()) {
+        describe_system_error(output_display_name.c_str(), errno);
+        report_error("Can't write output file \"%s\"", output_display_name.c_str());
+        return 1;
+    }
+    return (error_count > 0 && !opt_ignore_errors) ? 1 : 0;
+}
+
+void reset_all() {
+    reset_reader();
+    reset_lexer();
+    reset_symbols();
+    reset_define();
+    reset_expand();
+    reset_directives();
+    reset_include();
+    reset_sizeof();
+    reset_options();
+    reset_predefined();
+    reset_diagnostics();
+    output_reset();
+}
+
+}  // namespace marl

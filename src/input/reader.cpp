@@ -1,0 +1,403 @@
+// The input stack and get_char. Files are read in pieces of at most 8191
+// characters through a newline; the last few bytes of the previous piece stay
+// in front of the buffer so that a look-ahead across a piece boundary can
+// still be stepped back. A character returned after a look-ahead that left its
+// frame is kept in a one-character "ghost" frame, so it can be stepped back
+// and read again like any other.
+#include "input/reader.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/diagnostics.h"
+#include "input/lexer.h"
+#include "platform/output.h"
+
+namespace marl {
+
+InputFrame* current_input = nullptr;
+std::int16_t current_line = 0;
+bool in_literal = false;
+bool in_define_body = false;
+bool keep_comments = false;
+bool tex_mode = false;
+std::int16_t expansion_depth = 0;
+static bool always_active() { return true; }
+bool (*text_is_active)() = always_active;
+const char* input_source_name = nullptr;
+const char* input_line_name = nullptr;
+
+namespace {
+
+// A run of backslashes followed by comments could otherwise nest look-aheads
+// without bound; past this depth a backslash is returned without looking.
+constexpr int LIMIT_BACKSLASH_LOOKAHEAD = 64;
+
+char empty_name[] = "";
+InputFrame* input_frame = nullptr;   // the bottom frame while it lives
+int backslash_depth = 0;
+std::uint32_t next_serial = 0;
+
+// Whether the frame with this serial is still the top of the stack.
+inline bool still_on_top(std::uint32_t serial) {
+    return current_input != nullptr && current_input->serial == serial;
+}
+
+constexpr bool is_plain(int b) {
+    return b != 0 && b != '\n' && b != 0x0B && b != 0x0C && b != MARK_NOEXPAND && b != '/' &&
+           b != '\\';
+}
+
+struct PlainTable {
+    bool v[256];
+    constexpr PlainTable() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = is_plain(i);
+    }
+};
+constexpr PlainTable plain_table;
+
+inline void count_line(int delta) { current_line = static_cast<std::int16_t>(current_line + delta); }
+
+InputFrame* make_frame(int capacity, const char* name, int margin) {
+    auto* f = static_cast<InputFrame*>(mem_alloc(sizeof(InputFrame)));
+    f->storage = static_cast<char*>(mem_alloc(static_cast<std::size_t>(capacity) + 1 + margin));
+    f->buffer = f->storage + margin;
+    f->buffer[0] = '\0';
+    f->read_pos = f->buffer;
+    f->saved_line = 0;
+    f->stream = nullptr;
+    f->below = nullptr;
+    f->source_name = save_string(name);
+    f->line_name = nullptr;
+    f->capacity = capacity;
+    f->margin = 0;
+    f->expansion_nest = 0;
+    f->serial = ++next_serial;
+    f->ghost = false;
+    return f;
+}
+
+void leave_frame() {
+    InputFrame* f = current_input;
+    current_input = f->below;
+    if (f == input_frame) {
+        // The input file's names outlive its frame (__FILE__, include lookup).
+        input_frame = nullptr;
+        input_source_name = f->source_name;
+        input_line_name = f->line_name;
+    } else if (!f->ghost) {
+        std::free(f->source_name);
+        std::free(f->line_name);
+    }
+    std::free(f->storage);
+    bool ghost = f->ghost;
+    std::free(f);
+    if (current_input != nullptr && !ghost) current_line = current_input->saved_line;
+}
+
+// Re-delivers c after a look-ahead left the frame it came from: c stands,
+// already read, in a frame of its own on top of the stack.
+void push_ghost(int c) {
+    auto* f = static_cast<InputFrame*>(mem_alloc(sizeof(InputFrame)));
+    f->storage = static_cast<char*>(mem_alloc(2));
+    f->buffer = f->storage;
+    f->buffer[0] = static_cast<char>(c);
+    f->buffer[1] = '\0';
+    f->read_pos = f->buffer + 1;
+    f->saved_line = 0;
+    f->stream = nullptr;
+    f->below = current_input;
+    f->source_name = empty_name;
+    f->line_name = nullptr;
+    f->capacity = 1;
+    f->margin = 0;
+    f->expansion_nest = current_input != nullptr ? current_input->expansion_nest : 0;
+    f->serial = ++next_serial;
+    f->ghost = true;
+    current_input = f;
+}
+
+bool is_marker_piece(const char* text) {
+    return std::strcmp(text, "bitmap\n") == 0 || std::strcmp(text, "avi\n") == 0 ||
+           std::strcmp(text, "sound\n") == 0;
+}
+
+void write_number(int n) {
+    char digits[16];
+    format_message(digits, sizeof digits, "%d", n);
+    out_str(digits);
+}
+
+// Reads the next piece of a file frame; false at the end of its text.
+bool read_piece(InputFrame* f) {
+    // Keep the end of the text read so far in front of the buffer.
+    char* end = f->read_pos - 1;  // the terminating NUL just passed
+    int total = f->margin + static_cast<int>(end - f->buffer);
+    int keep = total < SIZE_PUSHBACK_MARGIN ? total : SIZE_PUSHBACK_MARGIN;
+    if (keep > 0) std::memmove(f->buffer - keep, end - keep, static_cast<std::size_t>(keep));
+    f->margin = keep;
+    f->read_pos = f->buffer;
+    std::size_t n = stream_read_piece(f->stream, f->buffer, SIZE_FILE_BUFFER);
+    if (n == 0) {
+        f->buffer[0] = '\0';
+        return false;
+    }
+    if (text_is_active() && is_marker_piece(f->buffer)) {
+        out_str("#example ");
+        out_str(f->source_name);
+        out_char(' ');
+        write_number(current_line);
+        out_char('\n');
+    }
+    return true;
+}
+
+// The character after a slash, left unread.
+int peek_char() {
+    InputFrame* f = current_input;
+    if (f == nullptr) return 0;
+    if (*f->read_pos != '\0') return static_cast<unsigned char>(*f->read_pos);
+    if (f->stream == nullptr)
+        return f->below != nullptr ? static_cast<unsigned char>(*f->below->read_pos) : 0;
+    in_literal = true;
+    int c = get_char();
+    in_literal = false;
+    unget_char();
+    return c;
+}
+
+// Result of a comment: either a character to return, or "read on".
+constexpr int READ_ON = -1;
+
+int block_comment() {
+    in_literal = true;
+    get_char();  // the asterisk
+    if (keep_comments) {
+        out_char('/');
+        out_char('*');
+    }
+    int ch = get_char();
+    for (;;) {
+        if (ch == 0) {
+            report_error("EOF in comment");
+            return 0;
+        }
+        if (keep_comments && ch != MARK_PASTE) out_char(ch);
+        if (ch == '*') {
+            ch = get_char();
+            if (ch == '/') break;
+            continue;
+        }
+        ch = get_char();
+    }
+    in_literal = false;
+    if (keep_comments) out_char('/');
+    InputFrame* top = current_input;
+    if (top == nullptr) return READ_ON;
+    int next = static_cast<unsigned char>(*top->read_pos);
+    if (next == '\n' || char_class(next) == CLASS_SPACE) return READ_ON;
+    top->read_pos[-1] = ' ';
+    return ' ';
+}
+
+int line_comment() {
+    in_literal = true;
+    get_char();  // the second slash
+    int ch;
+    if (keep_comments) {
+        out_char('/');
+        out_char('/');
+        for (;;) {
+            ch = get_char();
+            if (ch == 0 || ch == '\n') break;
+            if (ch != MARK_PASTE) out_char(ch);
+        }
+        in_literal = false;
+        return ch;
+    }
+    do ch = get_char();
+    while (ch != 0 && ch != '\n');
+    in_literal = false;
+    return ch == '\n' ? READ_ON : 0;
+}
+
+}  // namespace
+
+const bool reader_plain[256] = {
+#define R(i) plain_table.v[i]
+#define R8(i) R(i), R(i + 1), R(i + 2), R(i + 3), R(i + 4), R(i + 5), R(i + 6), R(i + 7)
+#define R64(i) R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
+    R64(0), R64(64), R64(128), R64(192)
+#undef R64
+#undef R8
+#undef R
+};
+
+InputFrame* push_frame(int capacity, const char* name) {
+    InputFrame* f = make_frame(capacity, name, 0);
+    if (current_input != nullptr) current_input->saved_line = current_line;
+    f->below = current_input;
+    current_input = f;
+    current_line = 1;
+    return f;
+}
+
+void open_source(TextStream* stream, const char* name) {
+    InputFrame* f = make_frame(SIZE_FILE_BUFFER, name, SIZE_PUSHBACK_MARGIN);
+    f->stream = stream;
+    if (current_input != nullptr) current_input->saved_line = current_line;
+    f->below = current_input;
+    if (current_input == nullptr && input_frame == nullptr && input_source_name == nullptr) {
+        input_frame = f;
+        input_source_name = f->source_name;
+    }
+    current_input = f;
+    current_line = 1;
+}
+
+void push_text(const char* text) {
+    std::size_t n = std::strlen(text);
+    InputFrame* f = push_frame(static_cast<int>(n + 1), "");
+    std::memcpy(f->buffer, text, n + 1);
+}
+
+InputFrame* detached_frame(int capacity, const char* name) { return make_frame(capacity, name, 0); }
+
+InputFrame* top_frame() {
+    InputFrame* f = current_input;
+    while (f != nullptr && f->ghost) f = f->below;
+    return f;
+}
+
+InputFrame* frame_below(const InputFrame* f) {
+    InputFrame* b = f->below;
+    while (b != nullptr && b->ghost) b = b->below;
+    return b;
+}
+
+void set_line_name(const char* name) {
+    InputFrame* f = top_frame();
+    if (f == nullptr) {
+        // The input has been read to its end: its names are all that is left.
+        if (input_source_name != nullptr) {
+            std::free(const_cast<char*>(input_line_name));
+            input_line_name = save_string(name);
+        }
+        return;
+    }
+    std::free(f->line_name);
+    f->line_name = save_string(name);
+    if (f == input_frame) input_line_name = f->line_name;
+}
+
+void unget_char() {
+    InputFrame* f = current_input;
+    if (f == nullptr) return;
+    --f->read_pos;
+    if (f->read_pos < f->buffer - f->margin) report_fatal("Too much pushback");
+    if (*f->read_pos == '\n') count_line(-1);
+}
+
+int get_char_nopaste() {
+    int c;
+    do c = get_char();
+    while (c == MARK_PASTE);
+    return c;
+}
+
+int get_char_slow() {
+    for (;;) {
+        InputFrame* f = current_input;
+        if (f == nullptr) return 0;
+        int b = static_cast<unsigned char>(*f->read_pos++);
+        switch (b) {
+            case 0:
+                if (f->stream == nullptr) {
+                    if (!f->ghost && expansion_depth > 0) --expansion_depth;
+                    leave_frame();
+                    continue;
+                }
+                if (read_piece(f)) continue;
+                stream_close(f->stream);
+                f->stream = nullptr;
+                if (tex_mode) out_char('\n');
+                tex_mode = false;
+                leave_frame();
+                continue;
+            case '\n':
+                count_line(1);
+                return '\n';
+            case 0x0B:
+            case 0x0C:
+                return in_literal ? b : ' ';
+            case MARK_NOEXPAND:
+                if (f->stream == nullptr) return b;
+                continue;
+            case '/': {
+                if (in_literal) return '/';
+                std::uint32_t serial = f->serial;
+                int next = peek_char();
+                int r;
+                if (next == '*') {
+                    r = block_comment();
+                } else if (next == '/') {
+                    r = line_comment();
+                } else {
+                    if (!still_on_top(serial)) push_ghost('/');
+                    return '/';
+                }
+                if (r == READ_ON) continue;
+                return r;
+            }
+            case '\\': {
+                if (in_literal || in_define_body) return '\\';
+                int raw = static_cast<unsigned char>(*f->read_pos);
+                if (raw == '\n') {
+                    ++f->read_pos;
+                    count_line(1);
+                    continue;
+                }
+                // Only a frame end, a slash or a dropped mark can hide a newline.
+                if ((raw != 0 && raw != '/' && raw != MARK_NOEXPAND) ||
+                    backslash_depth >= LIMIT_BACKSLASH_LOOKAHEAD)
+                    return '\\';
+                std::uint32_t serial = f->serial;
+                ++backslash_depth;
+                int follow = get_char();
+                --backslash_depth;
+                if (follow == '\n') continue;
+                unget_char();
+                if (!still_on_top(serial)) push_ghost('\\');
+                return '\\';
+            }
+            default:
+                return b;
+        }
+    }
+}
+
+void reset_reader() {
+    while (current_input != nullptr) {
+        InputFrame* f = current_input;
+        if (f->stream != nullptr) stream_close(f->stream);
+        f->stream = nullptr;
+        leave_frame();
+    }
+    if (input_frame == nullptr && input_source_name != nullptr) {
+        std::free(const_cast<char*>(input_source_name));
+        std::free(const_cast<char*>(input_line_name));
+    }
+    input_source_name = nullptr;
+    input_line_name = nullptr;
+    input_frame = nullptr;
+    current_line = 0;
+    in_literal = false;
+    in_define_body = false;
+    keep_comments = false;
+    tex_mode = false;
+    expansion_depth = 0;
+    backslash_depth = 0;
+    text_is_active = always_active;
+}
+
+}  // namespace marl

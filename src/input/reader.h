@@ -1,0 +1,82 @@
+// The input stack and the character reader. Every character the program sees
+// comes from get_char, which reads the top InputFrame: a file (read in line
+// pieces) or pushed text (macro expansions, built-in texts). On the way it
+// removes or copies comments, joins continued lines, turns VT and FF into
+// spaces, counts lines, and writes the records of marker lines.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text_stream.h"
+
+namespace marl {
+
+constexpr int SIZE_FILE_BUFFER = 8192;    // one piece: at most 8191 characters
+constexpr int SIZE_PUSHBACK_MARGIN = 4;   // end of the previous piece kept for stepping back
+constexpr unsigned char MARK_PASTE = 0x1E;
+constexpr unsigned char MARK_NOEXPAND = 0x1D;
+
+struct InputFrame {
+    char* read_pos;            // next character to read
+    std::int16_t saved_line;   // current_line of this frame while others lie above
+    TextStream* stream;        // file frames only; none for pushed text
+    InputFrame* below;
+    char* source_name;
+    char* line_name;           // set by #line
+    char* buffer;              // NUL-terminated text
+    char* storage;             // allocation holding the margin and the buffer
+    int capacity;
+    int margin;                // bytes of the previous piece kept before buffer
+    int expansion_nest;        // macro nesting of the text in this frame (0: not an expansion)
+    std::uint32_t serial;      // tells frames apart after one is released
+    bool ghost;                // holds one character re-delivered after a look-ahead
+};
+
+extern InputFrame* current_input;
+extern std::int16_t current_line;
+extern bool in_literal;
+extern bool in_define_body;
+extern bool keep_comments;
+extern bool tex_mode;
+extern std::int16_t expansion_depth;   // owned by expansion; lowered as frames are left
+extern bool (*text_is_active)();       // whether marker lines are announced now
+
+// The input file's names, kept after its frame is gone.
+extern const char* input_source_name;
+extern const char* input_line_name;
+
+InputFrame* push_frame(int capacity, const char* name);
+void open_source(TextStream* stream, const char* name);
+void push_text(const char* text);
+InputFrame* detached_frame(int capacity, const char* name);
+void unget_char();
+int get_char_nopaste();
+int get_char_slow();
+
+// Bytes that get_char returns at once without any further look: everything
+// but NUL, newline, VT, FF, MARK_NOEXPAND, slash and backslash.
+extern const bool reader_plain[256];
+
+inline int get_char() {
+    InputFrame* f = current_input;
+    if (f != nullptr) {
+        unsigned char b = static_cast<unsigned char>(*f->read_pos);
+        if (reader_plain[b]) {
+            ++f->read_pos;
+            return b;
+        }
+    }
+    return get_char_slow();
+}
+
+// The top frame, passing over ghost frames; none when the stack is empty.
+InputFrame* top_frame();
+// The frame below f, passing over ghost frames.
+InputFrame* frame_below(const InputFrame* f);
+
+// Sets line_name of the current frame (a heap copy; the previous is freed).
+void set_line_name(const char* name);
+
+void reset_reader();
+
+}  // namespace marl

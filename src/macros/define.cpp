@@ -1,0 +1,176 @@
+// #define: reads the name and parameter list, encodes the body into
+// work_buffer and stores it, warning when a definition changes. #undef
+// removes a name.
+#include "macros/define.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/diagnostics.h"
+#include "input/lexer.h"
+#include "input/reader.h"
+
+namespace marl {
+
+char arg_area[SIZE_ARG_AREA];
+char* arg_ptr = arg_area;
+char* arg_list[LIMIT_PARAMS];
+std::int16_t arg_count = 0;
+
+namespace {
+
+void body_put(int c) { work_put(c); }
+
+// A syntax error leaves the rest of the line to the directive dispatcher; a
+// newline that caused it is stepped back so that the line ends normally.
+void define_syntax_error(int c) {
+    report_error("#define syntax error");
+    in_define_body = false;
+    if (c == '\n') unget_char();
+}
+
+// Reads the parameter list after "("; returns the character that ended it
+// (")" when the list is well formed).
+int read_parameters() {
+    arg_count = 0;
+    for (;;) {
+        if (arg_count == LIMIT_PARAMS) report_fatal("Too many arguments for macro");
+        int c = skip_space();
+        if (c == ')') return c;
+        if (!is_letter(c)) return c;
+        scan_identifier(c);
+        arg_list[arg_count++] = arg_ptr;
+        arg_put_name(token_buffer);
+        c = skip_space();
+        if (c == ',') continue;
+        return c;
+    }
+}
+
+void encode_body(int c, MacroDef* macro) {
+    work_ptr = work_buffer;
+    in_define_body = true;
+    while (c != '\n' && c != 0) {
+        if (c == '#') {
+            c = get_char();
+            if (c == '#') {
+                while (work_ptr > work_buffer && char_class(work_ptr[-1]) == CLASS_SPACE) --work_ptr;
+                work_put(MARK_PASTE);
+                c = skip_space();
+                continue;
+            }
+            work_put('#');
+            if (!is_letter(c)) continue;
+            if (put_body_identifier(c, macro)) work_ptr[-2] = static_cast<char>(MARK_STRINGIZE);
+            c = get_char();
+            continue;
+        }
+        switch (char_class(c)) {
+            case CLASS_DIGIT:
+            case CLASS_DOT:
+                scan_number(c, body_put);
+                break;
+            case CLASS_LETTER:
+                put_body_identifier(c, macro);
+                break;
+            case CLASS_QUOTE:
+                scan_string(c, body_put);
+                break;
+            case CLASS_SPACE:
+                if (work_ptr == work_buffer || work_ptr[-1] != ' ') work_put(c == '\t' ? ' ' : c);
+                break;
+            case CLASS_BACKSLASH:
+                work_put(c);
+                work_put(get_char());
+                break;
+            default:
+                work_put(c);
+                break;
+        }
+        c = get_char();
+    }
+    in_define_body = false;
+    unget_char();
+    if (work_ptr > work_buffer && work_ptr[-1] == ' ') --work_ptr;
+    work_put(0);
+}
+
+}  // namespace
+
+bool put_body_identifier(int c, MacroDef* macro) {
+    scan_identifier(c);
+    for (int n = 0; n < arg_count; ++n) {
+        if (std::strcmp(token_buffer, arg_list[n]) == 0) {
+            work_put(MARK_PARAM + n);
+            return true;
+        }
+    }
+    if (std::strcmp(token_buffer, macro->name) == 0) work_put(MARK_NOEXPAND);
+    for (const char* p = token_buffer; *p != '\0'; ++p) work_put(*p);
+    return false;
+}
+
+void arg_put_name(const char* name) {
+    std::size_t n = std::strlen(name) + 1;
+    if (static_cast<std::size_t>(arg_area + SIZE_ARG_AREA - arg_ptr) <= n)
+        report_fatal("Macro work area overflow");
+    std::memcpy(arg_ptr, name, n);
+    arg_ptr += n;
+}
+
+void handle_define() {
+    int c = skip_space();
+    if (!is_letter(c)) {
+        define_syntax_error(c);
+        return;
+    }
+    MacroDef* macro = lookup_macro(c);
+    bool redefinition = macro != nullptr;
+    char* old_body = nullptr;
+    if (redefinition) {
+        old_body = macro->body;
+        macro->body = nullptr;
+    } else {
+        macro = define_macro(token_buffer);
+    }
+    arg_ptr = arg_area;
+    c = get_char();
+    if (c == '(') {
+        c = read_parameters();
+        if (c != ')') {
+            std::free(old_body);
+            define_syntax_error(c);
+            return;
+        }
+        c = skip_space();
+    } else {
+        arg_count = -1;
+        if (char_class(c) == CLASS_SPACE) c = skip_space();
+    }
+    encode_body(c, macro);
+    macro->body = save_string(work_buffer);
+    macro->param_count = arg_count;
+    if (redefinition) {
+        if (old_body == nullptr || std::strcmp(old_body, macro->body) != 0)
+            report_warning("Redefining defined variable \"%s\"", macro->name);
+        std::free(old_body);
+    }
+}
+
+void handle_undef() {
+    int c = skip_space();
+    if (!is_letter(c)) {
+        report_error("Illegal #undef argument");
+        if (c == '\n') unget_char();
+        return;
+    }
+    scan_identifier(c);
+    define_macro_delete(token_buffer);
+}
+
+void reset_define() {
+    arg_ptr = arg_area;
+    arg_count = 0;
+}
+
+}  // namespace marl

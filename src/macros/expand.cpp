@@ -1,0 +1,222 @@
+// Expansion: argument collection, substitution into expansion frames (with
+// continuation frames when a text outgrows one buffer), and the recursion
+// limit with its recovery.
+//
+// Besides the count of expansions in progress, every expansion frame records
+// how deeply nested the macro that filled it was. A name read from a frame of
+// nesting n expands at nesting n + 1, even when the scan of the name has
+// already left that frame. This catches macros that call one another as the
+// last thing of their bodies, which never raise the count of expansions in
+// progress because each frame is left before the next one is pushed.
+#include "macros/expand.h"
+
+#include <cstring>
+
+#include "driver/diagnostics.h"
+#include "input/lexer.h"
+#include "input/reader.h"
+#include "macros/define.h"
+#include "platform/output.h"
+
+namespace marl {
+
+MacroDef* outermost_macro = nullptr;
+
+namespace {
+
+int pending_nest = 0;   // nesting of the expansion being started
+
+bool top_is_file() {
+    InputFrame* f = top_frame();
+    return f != nullptr && f->stream != nullptr;
+}
+
+int skip_space_and_newlines() {
+    int c = skip_space();
+    while (c == '\n') c = skip_space();
+    return c;
+}
+
+// Drops all pending pushed text and goes on in the file.
+void recover_from_recursion(MacroDef* m) {
+    report_error("Recursive macro definition of \"%s\"", m->name);
+    char line[64 + 4096];
+    format_message(line, sizeof line, "(Defined by \"%s\")\n",
+                   outermost_macro != nullptr ? outermost_macro->name : "");
+    write_stderr(line);
+    do get_char();
+    while (current_input != nullptr && !top_is_file());
+    unget_char();
+    expansion_depth = 0;
+}
+
+std::size_t stringized_length(const char* text) {
+    std::size_t n = 2;
+    for (const char* p = text; *p != '\0'; ++p) n += (*p == '"' || *p == '\\') ? 2 : 1;
+    return n;
+}
+
+char* write_stringized(char* w, const char* text) {
+    *w++ = '"';
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '"' || *p == '\\') *w++ = '\\';
+        *w++ = *p;
+    }
+    *w++ = '"';
+    return w;
+}
+
+}  // namespace
+
+int expand_identifier(int c) {
+    if (top_is_file()) expansion_depth = 0;
+    if (!is_letter(c)) return c;
+    for (;;) {
+        InputFrame* from = top_frame();
+        int nest = from != nullptr ? from->expansion_nest : 0;
+        MacroDef* m = lookup_macro(c);
+        if (m == nullptr) return c;
+        pending_nest = nest + 1;
+        expand_macro(m);
+        c = get_char();
+        if (!is_letter(c)) return c;
+    }
+}
+
+void expand_macro(MacroDef* m) {
+    std::int16_t before = expansion_depth;
+    expansion_depth = static_cast<std::int16_t>(expansion_depth + 1);
+    if (before == 0) outermost_macro = m;
+    if (before == LIMIT_EXPANSION_DEPTH || pending_nest > LIMIT_EXPANSION_DEPTH + 1) {
+        recover_from_recursion(m);
+        return;
+    }
+    arg_count = 0;
+    arg_ptr = arg_area;
+    if (m->param_count == PARAMS_SPECIAL) {
+        m->handler(m->body != nullptr ? m->body : "");
+        return;
+    }
+    if (m->param_count < PARAMS_SPECIAL) report_fatal("Bug: Illegal __ macro \"%s\"", m->name);
+    if (m->param_count >= 0) {
+        int c = skip_space_and_newlines();
+        if (c != '(') {
+            unget_char();
+            report_warning("Macro \"%s\" needs arguments", m->name);
+            out_str(m->name);
+            return;
+        }
+        collect_arguments();
+        if (arg_count != m->param_count)
+            report_warning("Wrong number of macro arguments for \"%s\"", m->name);
+    }
+    substitute_body(m);
+}
+
+void arg_put(int c) {
+    if (arg_ptr >= arg_area + SIZE_ARG_AREA) report_fatal("Macro work area overflow");
+    *arg_ptr++ = static_cast<char>(c);
+}
+
+void collect_arguments() {
+    for (;;) {
+        int c = skip_space_and_newlines();
+        if (c == ')') return;
+        if (arg_count == LIMIT_PARAMS) report_fatal("Too many arguments in macro expansion");
+        arg_list[arg_count++] = arg_ptr;
+        int depth = 0;
+        for (;;) {
+            if (c == 0) report_fatal("end of file within macro argument");
+            if (c == '\\') {
+                arg_put(c);
+                arg_put(get_char_nopaste());
+            } else if (char_class(c) == CLASS_QUOTE) {
+                scan_string(c, arg_put);
+            } else if (c == '(') {
+                ++depth;
+                arg_put(c);
+            } else if (c == ')') {
+                if (depth == 0) {
+                    unget_char();
+                    arg_put(0);
+                    break;
+                }
+                --depth;
+                arg_put(c);
+            } else if (c == ',' && depth == 0) {
+                arg_put(0);
+                break;
+            } else {
+                arg_put(c);
+            }
+            c = get_char_nopaste();
+        }
+    }
+}
+
+void substitute_body(MacroDef* m) {
+    int nest = pending_nest;
+    InputFrame* frame = push_frame(SIZE_EXPANSION_FRAME, m->name);
+    frame->expansion_nest = nest;
+    char* w = frame->buffer;
+    char* limit = w + SIZE_EXPANSION_FILL;
+    if (m->body == nullptr) {
+        *w = '\0';
+        return;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(m->body);
+    while (*b != 0) {
+        if (w >= limit) {
+            // Continue in a frame linked directly below the one being filled.
+            InputFrame* next = detached_frame(SIZE_EXPANSION_FRAME, m->name);
+            next->expansion_nest = nest;
+            next->below = frame->below;
+            frame->below = next;
+            *w = '\0';
+            frame = next;
+            w = frame->buffer;
+            limit = w + SIZE_EXPANSION_FILL;
+        }
+        const unsigned char* ref_start = b;
+        unsigned byte = *b;
+        if (byte < MARK_PARAM || byte > MARK_STRINGIZE) {
+            *w++ = static_cast<char>(byte);
+            ++b;
+            continue;
+        }
+        bool stringize = byte == MARK_STRINGIZE;
+        if (stringize) {
+            ++b;
+            if (*b == 0) break;
+            byte = *b;
+        }
+        ++b;
+        int n = static_cast<int>(byte) - MARK_PARAM;
+        const char* arg = (n >= 0 && n < arg_count) ? arg_list[n] : nullptr;
+        if (arg == nullptr && !stringize) continue;
+        // A stringized reference without an argument gives an empty literal.
+        if (arg == nullptr) arg = "";
+        std::size_t len = stringize ? stringized_length(arg) : std::strlen(arg);
+        if (len >= static_cast<std::size_t>(SIZE_EXPANSION_FILL - SIZE_EXPANSION_MARGIN))
+            report_fatal("Out of memory");
+        if (w + len + SIZE_EXPANSION_MARGIN >= limit) {
+            limit = w;
+            b = ref_start;
+            continue;
+        }
+        if (stringize) {
+            w = write_stringized(w, arg);
+        } else {
+            std::memcpy(w, arg, len);
+            w += len;
+        }
+    }
+    *w = '\0';
+}
+
+void reset_expand() {
+    outermost_macro = nullptr;
+    pending_nest = 0;
+}
+
+}  // namespace marl

@@ -1,0 +1,28 @@
+// Macro expansion. A macro name found in text is replaced by pushing its
+// expansion as a frame of pushed text, which the same reader then rescans, so
+// that macros inside it expand in turn. MARK_NOEXPAND before a macro's own
+// name and a limit of 999 expansions in progress keep this finite.
+#pragma once
+
+#include <cstdint>
+
+#include "macros/symbols.h"
+
+namespace marl {
+
+constexpr int LIMIT_EXPANSION_DEPTH = 999;
+constexpr int SIZE_EXPANSION_FRAME = 8192;
+constexpr int SIZE_EXPANSION_MARGIN = 24;
+constexpr int SIZE_EXPANSION_FILL = SIZE_EXPANSION_FRAME - SIZE_EXPANSION_MARGIN;  // 8168
+
+extern MacroDef* outermost_macro;
+
+int expand_identifier(int c);
+void expand_macro(MacroDef* m);
+void collect_arguments();
+void substitute_body(MacroDef* m);
+void arg_put(int c);
+
+void reset_expand();
+
+}  // namespace marl

@@ -1,0 +1,42 @@
+// The symbol table: 64 buckets of MacroDef records, hashed by the byte sum of
+// the name plus its length. Within a bucket, records of equal hash stand in
+// ascending name order, so a lookup compares names only on equal hashes and
+// stops at the first greater one.
+#pragma once
+
+#include <cstdint>
+
+namespace marl {
+
+constexpr std::int16_t PARAMS_OBJECT_LIKE = -1;
+constexpr std::int16_t PARAMS_SPECIAL = -2;
+constexpr int SIZE_SYMBOL_BUCKETS = 64;
+
+using MacroHandler = void (*)(const char* body);
+
+struct MacroDef {
+    MacroDef* link;
+    MacroHandler handler;
+    char* body;
+    std::uint16_t hash;
+    std::int16_t param_count;
+    char* name;     // stored in the same allocation, right after the record
+};
+
+extern MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];
+
+std::uint16_t name_hash(const char* name);
+
+// Scans the identifier starting with c into token_buffer and returns its
+// definition, or none. A name after MARK_NOEXPAND is never found.
+MacroDef* lookup_macro(int c);
+
+// Define mode: removes any record of name and returns a fresh empty record
+// (no body, param_count 0, no handler) in its place.
+MacroDef* define_macro(const char* name);
+// Delete mode: removes any record of name; tells whether one was removed.
+bool define_macro_delete(const char* name);
+
+void reset_symbols();
+
+}  // namespace marl

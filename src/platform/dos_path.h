@@ -1,0 +1,35 @@
+// DOS file names on the host file system. Names keep their DOS form inside the
+// program; only when a file is opened or tested are they mapped: a backslash is
+// a separator, a leading backslash is the host root, a drive prefix is dropped,
+// and a component that does not exist with its exact case is matched
+// case-insensitively when the directory holds exactly one such entry.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace marl {
+
+// The host path that a DOS name refers to.
+std::string host_path(const char* dos_name);
+
+// Access test as DOS knows it: mode 4 asks for read access; any existing file
+// or directory that may be read passes.
+bool dos_access(const char* dos_name, int mode);
+
+// Opens a DOS name for reading as a descriptor; -1 when it cannot be opened
+// (directories included, which DOS cannot open as files).
+int dos_open_read(const char* dos_name);
+
+// The absolute path of a DOS name on the host, "." and ".." resolved, in
+// memory from malloc that the caller frees; nullptr when it cannot be formed.
+char* dos_full_path(const char* dos_name);
+
+// The extension of a path: from the last "." after the last "/" or "\" to the
+// end, at most 255 characters, copied into out (256 bytes); empty when none.
+void split_extension(const char* path, char* out);
+
+// ASCII upper-casing in place; other bytes are left alone.
+void upper_case(char* text);
+
+}  // namespace marl

@@ -1,0 +1,92 @@
+// Buffered standard output with write-error detection.
+#include "platform/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace marl {
+
+char output_buffer[SIZE_OUTPUT_BUFFER];
+char* output_pos = output_buffer;
+void (*output_failed_hook)(int) = nullptr;
+
+namespace {
+bool failed = false;
+bool closed = false;
+
+void write_all(const char* p, std::size_t n) {
+    while (n > 0 && !failed) {
+        ssize_t w = ::write(1, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            int err = w < 0 ? errno : EIO;
+            failed = true;
+            if (output_failed_hook) output_failed_hook(err);
+            return;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+}  // namespace
+
+void output_flush() {
+    std::size_t n = static_cast<std::size_t>(output_pos - output_buffer);
+    output_pos = output_buffer;
+    if (!failed && !closed) write_all(output_buffer, n);
+}
+
+void out_write(const char* text, std::size_t length) {
+    std::size_t room = static_cast<std::size_t>(output_buffer + SIZE_OUTPUT_BUFFER - output_pos);
+    if (length <= room) {
+        std::memcpy(output_pos, text, length);
+        output_pos += length;
+        return;
+    }
+    output_flush();
+    if (length >= SIZE_OUTPUT_BUFFER) {
+        if (!failed && !closed) write_all(text, length);
+        return;
+    }
+    std::memcpy(output_pos, text, length);
+    output_pos += length;
+}
+
+void out_str(const char* text) { out_write(text, std::strlen(text)); }
+
+bool output_open_file(const char* name) {
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (fd != 1) {
+        if (::dup2(fd, 1) < 0) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return false;
+        }
+        ::close(fd);
+    }
+    return true;
+}
+
+bool output_close() {
+    output_flush();
+    if (failed) return false;
+    if (closed) return true;
+    closed = true;
+    if (::close(1) != 0 && errno != EINTR) return false;
+    return true;
+}
+
+void output_reset() {
+    output_pos = output_buffer;
+    failed = false;
+    closed = false;
+}
+
+bool output_has_failed() { return failed; }
+
+}  // namespace marl

@@ -1,0 +1,41 @@
+// Standard output through one large buffer of our own. Every write of the
+// program goes through out_char/out_str; a failed write is detected, reported
+// once through the failure hook, and never mistaken for success.
+#pragma once
+
+#include <cstddef>
+
+namespace marl {
+
+constexpr std::size_t SIZE_OUTPUT_BUFFER = 1 << 16;
+
+extern char output_buffer[SIZE_OUTPUT_BUFFER];
+extern char* output_pos;
+// Called once when a write to standard output fails; it does not return.
+extern void (*output_failed_hook)(int error_number);
+
+void output_flush();
+
+inline void out_char(int c) {
+    if (output_pos == output_buffer + SIZE_OUTPUT_BUFFER) output_flush();
+    *output_pos++ = static_cast<char>(c);
+}
+
+void out_write(const char* text, std::size_t length);
+void out_str(const char* text);
+
+// Points standard output at a named file, created or emptied ("w").
+// Returns false with errno set when it cannot be opened.
+bool output_open_file(const char* name);
+
+// Flushes and closes standard output. Returns false (errno set) when any
+// write or the close failed.
+bool output_close();
+
+// Drops buffered text without writing it (used between in-process runs).
+void output_reset();
+
+// True after a write error; later writes are discarded.
+bool output_has_failed();
+
+}  // namespace marl

@@ -1,0 +1,24 @@
+// DOS text-mode input streams on the host. A source file is read in large
+// blocks and handed out as the line pieces a DOS line read would give: at most
+// cap - 1 characters, ending after the first newline. As in DOS text mode, a CR
+// directly before a LF is dropped and a Ctrl-Z byte ends the file's text.
+#pragma once
+
+#include <cstddef>
+
+namespace marl {
+
+struct TextStream;
+
+// Wraps an open descriptor (standard input or a file opened by the caller).
+// The stream owns the descriptor unless it is standard input.
+TextStream* stream_from_fd(int fd);
+
+// Reads the next piece into dst (NUL-terminated) and returns its length; 0 at
+// the end of the text or on a read error. cap is the size of dst in bytes.
+std::size_t stream_read_piece(TextStream* stream, char* dst, std::size_t cap);
+
+// Closes the descriptor (unless it is standard input) and frees the stream.
+void stream_close(TextStream* stream);
+
+}  // namespace marl

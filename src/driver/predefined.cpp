@@ -1,9 +1,12 @@
-// Predefined macros and the memory-model option.
+// Predefined macros and the memory-model option: the names defined at start-up,
+// the -M pairs, and the handlers that give __LINE__ and __FILE__ their text.
 #include "driver/predefined.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include "driver/diagnostics.h"
 #include "driver/options.h"
@@ -87,10 +90,25 @@ void file_macro_handler(const char* /*body*/) {
     // keeps these names after the input's frame is gone.
     const char* name = input_line_name != nullptr ? input_line_name : input_source_name;
     if (name == nullptr) name = "";
-    format_message(work_buffer, SIZE_WORK_BUFFER, "\"%s\"", name);
-    push_text(work_buffer);
+    std::size_t n = std::strlen(name);
+    if (n + 3 <= SIZE_WORK_BUFFER) {
+        work_buffer[0] = '"';
+        std::memcpy(work_buffer + 1, name, n);
+        work_buffer[n + 1] = '"';
+        work_buffer[n + 2] = '\0';
+        push_text(work_buffer);
+        return;
+    }
+    // A name from the command line may be longer than the work buffer; cutting
+    // it would leave the string open.
+    std::string text = "\"";
+    text += name;
+    text += '"';
+    push_text(text.c_str());
 }
 
-void reset_predefined() { last_model = nullptr; }
+void reset_predefined() {
+    last_model = nullptr;
+}
 
 }  // namespace marl

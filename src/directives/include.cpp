@@ -22,10 +22,23 @@ namespace {
 
 char candidate_path[SIZE_CANDIDATE_PATH];
 // The name of the file that holds the #include line, kept as it was when the
-// line began: reading the line may leave that file's frame.
+// line began: reading to the end of a last line without a newline leaves that
+// file's frame before the search.
 std::string includer_name;
+bool includer_kept = false;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+// The name of the including file: the one kept by handle_include, else the
+// name of the top frame.
+const char* including_file_name() {
+    if (includer_kept) return includer_name.c_str();
+    InputFrame* f = top_frame();
+    if (f != nullptr) return f->source_name;
+    return input_source_name != nullptr ? input_source_name : "";
+}
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Copies a found path back into the name buffer, which is work_buffer.
 void store_found(char* name, const char* path) {
@@ -111,11 +124,15 @@ bool find_include(char* name, bool quoted, int mode) {
     std::size_t name_len = std::strlen(name);
     if (quoted) {
         const char* candidate = name;
-        if (name[0] != '\\' && includer_name[0] == '\\') {
-            if (includer_name.size() + name_len >= SIZE_CANDIDATE_PATH)
+        const char* includer = including_file_name();
+        if (name[0] != '\\' && includer[0] == '\\') {
+            // The directory of the including file, through its last "\".
+            std::size_t dir_len =
+                static_cast<std::size_t>(std::strrchr(includer, '\\') - includer) + 1;
+            if (dir_len + name_len >= SIZE_CANDIDATE_PATH)
                 report_fatal("Filename work buffer overflow");
-            directory_part(includer_name.c_str(), candidate_path);
-            std::strcat(candidate_path, name);
+            directory_part(includer, candidate_path);
+            std::memcpy(candidate_path + dir_len, name, name_len + 1);
             candidate = candidate_path;
         }
         if (dos_access(candidate, mode)) {
@@ -150,9 +167,8 @@ bool enter_include_file(const char* path) {
 }
 
 void handle_include() {
-    InputFrame* includer = top_frame();
-    includer_name = includer != nullptr ? includer->source_name
-                                        : (input_source_name != nullptr ? input_source_name : "");
+    includer_kept = false;
+    includer_name = including_file_name();
     int delim = read_include_name();
     if (delim == 0) {
         report_error("#include syntax error");
@@ -163,8 +179,10 @@ void handle_include() {
         report_error("#include syntax error");
         return;
     }
-    if (!find_include(work_buffer, delim == '"', 4))
-        report_fatal("Cannot open include file \"%s\"", work_buffer);
+    includer_kept = true;
+    bool found = find_include(work_buffer, delim == '"', 4);
+    includer_kept = false;
+    if (!found) report_fatal("Cannot open include file \"%s\"", work_buffer);
     if (debug_flags & 1) trace_include(work_buffer);
     char extension[256];
     split_extension(work_buffer, extension);
@@ -183,6 +201,9 @@ void handle_include() {
         report_fatal("Cannot open include file \"%s\"", work_buffer);
 }
 
-void reset_include() { includer_name.clear(); }
+void reset_include() {
+    includer_name.clear();
+    includer_kept = false;
+}
 
 }  // namespace marl

@@ -5,10 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +18,18 @@ namespace {
 
 constexpr std::size_t SIZE_EXTENSION = 256;
 
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether two names are equal when ASCII letters are compared without case;
+// other bytes must match exactly, whatever the locale.
+bool same_ignoring_case(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (ascii_lower(*a) != ascii_lower(*b)) return false;
+    return *a == *b;
+}
+
 // Finds the one entry of dir whose name equals name ignoring ASCII case.
 // Returns false when there is none or more than one.
 bool find_case_insensitive(const std::string& dir, const std::string& name, std::string& found) {
@@ -25,7 +37,7 @@ bool find_case_insensitive(const std::string& dir, const std::string& name, std:
     if (d == nullptr) return false;
     int matches = 0;
     while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+        if (same_ignoring_case(e->d_name, name.c_str())) {
             if (++matches > 1) break;
             found = e->d_name;
         }
@@ -86,13 +98,18 @@ bool dos_access(const char* dos_name, int mode) {
 }
 
 int dos_open_read(const char* dos_name) {
-    if (dos_name[0] == '\0') return -1;
+    if (dos_name[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
     std::string path = host_path(dos_name);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (err != 0) {
         ::close(fd);
+        errno = err;  // the caller describes the failure
         return -1;
     }
     return fd;

@@ -10,15 +10,42 @@
 namespace marl {
 
 const char* const operator_names[OPERATOR_COUNT] = {
-    "end of expression", "val", "id", "+",  "-",  "*",  "/",  "%",       "<<",      ">>", "&",
-    "|",                 "^",   "==", "!=", "<",  "<=", ">=", ">",       "&&",      "||", "?",
-    ":",                 ",",   "unary +",  "unary -",  "~",  "!",       "(",       ")",  "(none)",
+    "end of expression",
+    "val",
+    "id",
+    "+",
+    "-",
+    "*",
+    "/",
+    "%",
+    "<<",
+    ">>",
+    "&",
+    "|",
+    "^",
+    "==",
+    "!=",
+    "<",
+    "<=",
+    ">=",
+    ">",
+    "&&",
+    "||",
+    "?",
+    ":",
+    ",",
+    "unary +",
+    "unary -",
+    "~",
+    "!",
+    "(",
+    ")",
+    "(none)",
 };
 
 const std::uint8_t operator_props[OPERATOR_COUNT] = {
-    0x01, 0x02, 0x00, 0x61, 0x61, 0x69, 0x69, 0x69, 0x59, 0x59, 0x41,
-    0x39, 0x39, 0x49, 0x49, 0x51, 0x51, 0x51, 0x51, 0x31, 0x29, 0x21,
-    0x21, 0x19, 0x70, 0x70, 0x70, 0x70, 0x78, 0x0B, 0x13,
+    0x01, 0x02, 0x00, 0x61, 0x61, 0x69, 0x69, 0x69, 0x59, 0x59, 0x41, 0x39, 0x39, 0x49, 0x49, 0x51,
+    0x51, 0x51, 0x51, 0x31, 0x29, 0x21, 0x21, 0x19, 0x70, 0x70, 0x70, 0x70, 0x78, 0x0B, 0x13,
 };
 
 namespace {
@@ -32,25 +59,33 @@ constexpr int OP_BOTTOM = 30;
 
 struct PendingOperator {
     std::uint8_t code;
-    std::int8_t priority;   // stacked priority
+    std::int8_t priority;  // stacked priority
     std::uint8_t dead;
 };
 
-inline std::int16_t wrap(int v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF)); }
+inline std::int16_t wrap(int v) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF));
+}
 
+// The count is the low five bits of r. Counts of 16 and more push every bit
+// out (a right shift leaves copies of the sign). A negative value is shifted
+// right through its complement, so no negative operand is ever shifted.
 std::int16_t shift(std::int16_t l, std::int16_t r, bool left) {
     int count = r & 31;
     if (count >= 16) return left ? 0 : (l < 0 ? -1 : 0);
-    if (left) return wrap(static_cast<int>(static_cast<std::uint16_t>(l) << count));
-    return static_cast<std::int16_t>(l >> count);  // arithmetic: the sign is copied in
+    if (left) return wrap(static_cast<std::uint16_t>(l) << count);
+    if (l >= 0) return static_cast<std::int16_t>(l >> count);
+    return static_cast<std::int16_t>(~(static_cast<std::uint16_t>(~l) >> count));
 }
 
 std::int16_t divide(std::int16_t l, std::int16_t r, bool remainder, int dead) {
     if (r == 0) {
-        if (dead == 0) report_warning("%s by zero in #if, zero result assumed", remainder ? "mod" : "divide");
+        if (dead == 0)
+            report_warning("%s by zero in #if, zero result assumed", remainder ? "mod" : "divide");
         return 0;
     }
-    // In int, -32768 / -1 is 32768, which wraps to -32768; the remainder is 0.
+    // Computed in int, so -32768 / -1 is 32768, which wraps to -32768, and
+    // -32768 % -1 is 0: no overflow trap.
     return wrap(remainder ? l % r : l / r);
 }
 
@@ -71,57 +106,110 @@ std::uint8_t dead_flag_for(int t, std::uint8_t prev, bool top_true) {
 
 }  // namespace
 
-void apply_operator(std::int16_t* values, int* top, int code, int dead) {
-    std::int16_t* v = values + *top;  // one past the top value
+std::int16_t* apply_operator(std::int16_t* values, int code, int dead) {
     if (code >= 3 && code <= 23) {
-        std::int16_t r = v[-1];
-        --*top;
-        --v;
-        std::int16_t& l = v[-1];
+        std::int16_t r = values[0];
+        --values;
+        std::int16_t& l = values[0];
         switch (code) {
-            case 3: l = wrap(l + r); return;
-            case 4: l = wrap(l - r); return;
-            case 5: l = wrap(l * r); return;
-            case 6: l = divide(l, r, false, dead); return;
-            case 7: l = divide(l, r, true, dead); return;
-            case 8: l = shift(l, r, true); return;
-            case 9: l = shift(l, r, false); return;
-            case 10: l = static_cast<std::int16_t>(l & r); return;
-            case 11: l = static_cast<std::int16_t>(l | r); return;
-            case 12: l = static_cast<std::int16_t>(l ^ r); return;
-            case 13: l = l == r; return;
-            case 14: l = l != r; return;
-            case 15: l = l < r; return;
-            case 16: l = l <= r; return;
-            case 17: l = l >= r; return;
-            case 18: l = l > r; return;
-            case 19: l = (l != 0 && r != 0); return;
-            case 20: l = (l != 0 || r != 0); return;
+            case 3:
+                l = wrap(l + r);
+                break;
+            case 4:
+                l = wrap(l - r);
+                break;
+            case 5:
+                l = wrap(l * r);
+                break;
+            case 6:
+                l = divide(l, r, false, dead);
+                break;
+            case 7:
+                l = divide(l, r, true, dead);
+                break;
+            case 8:
+                l = shift(l, r, true);
+                break;
+            case 9:
+                l = shift(l, r, false);
+                break;
+            case 10:
+                l = static_cast<std::int16_t>(l & r);
+                break;
+            case 11:
+                l = static_cast<std::int16_t>(l | r);
+                break;
+            case 12:
+                l = static_cast<std::int16_t>(l ^ r);
+                break;
+            case 13:
+                l = l == r;
+                break;
+            case 14:
+                l = l != r;
+                break;
+            case 15:
+                l = l < r;
+                break;
+            case 16:
+                l = l <= r;
+                break;
+            case 17:
+                l = l >= r;
+                break;
+            case 18:
+                l = l > r;
+                break;
+            case 19:
+                l = (l != 0 && r != 0);
+                break;
+            case 20:
+                l = (l != 0 || r != 0);
+                break;
             case OP_COLON: {
-                std::int16_t cond = v[-2];
-                --*top;
-                v[-2] = cond != 0 ? l : r;
-                return;
+                // The condition lies below the two branches and takes the result.
+                std::int16_t taken = values[-1] != 0 ? l : r;
+                --values;
+                values[0] = taken;
+                break;
             }
             default:
                 report_internal_error("#if bug, operand = %d.", code);
                 l = 0;
-                return;
+                break;
         }
+        return values;
     }
-    std::int16_t& x = v[-1];
+    std::int16_t& x = values[0];
     switch (code) {
         case 0:
-        case 24: return;
-        case 25: x = wrap(-x); return;
-        case 26: x = static_cast<std::int16_t>(~x); return;
-        case 27: x = x == 0; return;
+        case 24:
+            break;
+        case 25:
+            x = wrap(-x);
+            break;
+        case 26:
+            x = static_cast<std::int16_t>(~x);
+            break;
+        case 27:
+            x = x == 0;
+            break;
         default:
             report_internal_error("#if bug, operand = %d.", code);
             x = 0;
-            return;
+            break;
     }
+    return values;
 }
+
+namespace {
+
+// Applies code to the top of a value stack of count entries; returns the new count.
+int apply(std::int16_t* values, int count, int code, int dead) {
+    return static_cast<int>(apply_operator(values + count - 1, code, dead) - values) + 1;
+}
+
+}  // namespace
 
 std::int16_t eval_expression() {
     std::int16_t values[LIMIT_EXPR_VALUES];
@@ -134,8 +222,10 @@ std::int16_t eval_expression() {
     for (;;) {
         int t = read_expr_token(ops[op_top].dead);
         if (have_operand == 0) {
-            if (t == 4) t = 25;
-            else if (t == 3) t = 24;
+            if (t == 4)
+                t = 25;
+            else if (t == 3)
+                t = 24;
         }
         if (t == TOKEN_ERROR) return 1;
         if (t == TOKEN_VALUE) {
@@ -181,7 +271,7 @@ std::int16_t eval_expression() {
                             return 1;
                         }
                         op_top -= 2;
-                        apply_operator(values, &value_count, OP_COLON, top.dead);
+                        value_count = apply(values, value_count, OP_COLON, top.dead);
                         break;
                     case OP_OPEN:
                         if (t != OP_CLOSE) {
@@ -193,7 +283,7 @@ std::int16_t eval_expression() {
                         break;
                     default:
                         --op_top;
-                        apply_operator(values, &value_count, top.code, top.dead);
+                        value_count = apply(values, value_count, top.code, top.dead);
                         break;
                 }
             }

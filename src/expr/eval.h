@@ -19,8 +19,8 @@ extern const std::uint8_t operator_props[OPERATOR_COUNT];
 
 std::int16_t eval_expression();
 
-// Replaces the operands of code on top of the value stack (values[0..*top))
-// by its result.
-void apply_operator(std::int16_t* values, int* top, int code, int dead);
+// values points at the top of the value stack. Replaces the operands of code
+// by its result and returns the new top. dead is the dead flag of the operator.
+std::int16_t* apply_operator(std::int16_t* values, int code, int dead);
 
 }  // namespace marl

@@ -22,9 +22,9 @@ struct TypeKeyword {
 };
 
 constexpr TypeKeyword type_keywords[] = {
-    {"char", 0x0001},  {"int", 0x0002},  {"float", 0x0004},    {"double", 0x0008},
-    {"short", 0x0010}, {"long", 0x0020}, {"signed", 0x0040},   {"unsigned", 0x0080},
-    {"void", 0x0400},
+    {"char", 0x0001},   {"int", 0x0002},      {"float", 0x0004},
+    {"double", 0x0008}, {"short", 0x0010},    {"long", 0x0020},
+    {"signed", 0x0040}, {"unsigned", 0x0080}, {"void", 0x0400},
 };
 
 constexpr std::uint16_t type_exclusion_masks[] = {0x003C, 0x000F, 0x00CC, 0x0031};
@@ -33,7 +33,7 @@ constexpr SizeEntry default_sizes[SIZE_SIZEOF_TABLE] = {
     {0x0001, 1, 2}, {0x0010, 2, 2}, {0x0002, 2, 2}, {0x0020, 4, 2},
     {0x0004, 4, 2}, {0x0008, 8, 2}, {0x0200, 0, 4}, {0x0400, 0, 2},
 };
-constexpr int SIZE_MODE_ENTRIES = 6;   // char .. double
+constexpr int SIZE_MODE_ENTRIES = 6;  // char .. double
 
 std::int16_t syntax_error() {
     unget_char();
@@ -48,7 +48,9 @@ SizeEntry sizeof_table[SIZE_SIZEOF_TABLE] = {
     {0x0004, 4, 2}, {0x0008, 8, 2}, {0x0200, 0, 4}, {0x0400, 0, 2},
 };
 
-bool at_most_one_bit(std::uint16_t x) { return (x & static_cast<std::uint16_t>(x - 1)) == 0; }
+bool at_most_one_bit(std::uint16_t x) {
+    return (x & static_cast<std::uint16_t>(x - 1)) == 0;
+}
 
 std::int16_t eval_sizeof() {
     int c = skip_space();
@@ -128,7 +130,8 @@ void parse_size_option(const char* argument) {
             continue;
         }
         std::uint16_t value = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) value = static_cast<std::uint16_t>(value * 10 + (*p - '0'));
+        for (; *p >= '0' && *p <= '9'; ++p)
+            value = static_cast<std::uint16_t>(value * 10 + (*p - '0'));
         auto v = static_cast<std::int16_t>(value);
         if (pointer_mode)
             sizeof_table[filled].pointer_size = v;
@@ -142,6 +145,8 @@ void parse_size_option(const char* argument) {
         report_warning("-S, too many values, \"%s\" unused", p);
 }
 
-void reset_sizeof() { std::memcpy(sizeof_table, default_sizes, sizeof sizeof_table); }
+void reset_sizeof() {
+    std::memcpy(sizeof_table, default_sizes, sizeof sizeof_table);
+}
 
 }  // namespace marl

@@ -18,7 +18,9 @@ std::int16_t expr_token_value = 0;
 
 namespace {
 
-bool is_printable_ascii(int c) { return c >= 0x20 && c < 0x7F; }
+bool is_printable_ascii(int c) {
+    return c >= 0x20 && c < 0x7F;
+}
 
 // `defined X` or `defined ( X )`; the name is never expanded.
 std::int16_t read_defined() {

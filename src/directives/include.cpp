@@ -166,15 +166,37 @@ bool enter_include_file(const char* path) {
     return true;
 }
 
+static bool frame_on_stack(std::uint32_t serial) {
+    for (InputFrame* f = current_input; f != nullptr; f = f->below)
+        if (f->serial == serial) return true;
+    return false;
+}
+
+// The blanks after the name. The end of the file that holds the directive
+// ends the directive too: what follows in the including file is its own text.
+static int skip_space_to_line_end(bool in_file, std::uint32_t serial) {
+    for (;;) {
+        int c = get_char();
+        if (in_file && c != 0 && !frame_on_stack(serial)) {
+            unget_char();
+            return 0;
+        }
+        if (char_class(c) != CLASS_SPACE) return c;
+    }
+}
+
 void handle_include() {
     includer_kept = false;
     includer_name = including_file_name();
+    InputFrame* holder = top_frame();
+    bool in_file = holder != nullptr && holder->stream != nullptr;
+    std::uint32_t holder_serial = in_file ? holder->serial : 0;
     int delim = read_include_name();
     if (delim == 0) {
         report_error("#include syntax error");
         return;
     }
-    int c = skip_space();
+    int c = skip_space_to_line_end(in_file, holder_serial);
     if (c != '\n' && c != 0) {
         report_error("#include syntax error");
         return;

@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Times marl against the preprocessors a user could run instead, on the same files.
+
+Writes the workloads with gen.py (once; they are kept under bench/out/ and remade
+when the generator changes), then runs marl and every installed peer on each one,
+several rounds, and prints a Markdown table: median wall time, MB/s of input,
+the ratio of each program's time to marl's, peak memory (max RSS, from the
+kernel's rusage of the child) and the size of the output. A size sweep then
+shows how marl's time and memory follow the size of the input.
+
+It installs nothing; a missing peer is named and left out of the table.
+Every program writes to /dev/null and reads its input from the page cache (one
+untimed warm-up run per program and file).
+
+Usage: bench/run.py [--marl PATH] [--rounds N] [--quick] [--no-sweep] [--markdown FILE]
+"""
+
+import argparse
+import hashlib
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import gen  # noqa: E402
+
+MB = 1 << 20
+
+# Workloads of the main table: kind, size in MB, file name, and which peers run.
+WORKLOADS = [
+    ("prose", 100, "prose-100.txt", ("cpp", "clang", "tcc", "cat")),
+    ("macro", 30, "macro-30.c", ("cpp", "clang", "tcc", "cat")),
+    ("help", 50, "help-50.txt", ("cat",)),
+]
+SWEEP_SIZES = (10, 30, 100)
+EXT = {"prose": "txt", "macro": "c", "help": "txt"}
+
+# How each program is run on a file; {f} is the file name.
+PEERS = {
+    "cpp": ["cpp", "-P", "-undef", "{f}"],
+    "clang": ["clang", "-E", "-P", "-x", "c", "{f}"],
+    "tcc": ["tcc", "-E", "-P", "-x", "c", "{f}"],
+    "cat": ["cat", "{f}"],
+}
+PEER_LABEL = {
+    "marl": "marl",
+    "cpp": "GCC cpp -P -undef",
+    "clang": "clang -E -P",
+    "tcc": "tcc -E -P",
+    "cat": "cat",
+}
+INSTALL_HINT = {"cpp": "cpp", "clang": "clang", "tcc": "tcc", "cat": "coreutils"}
+
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+SLOW_RUN = 5.0  # seconds: programs slower than this get at most 3 rounds
+
+
+def find_marl(given):
+    if given:
+        return os.path.abspath(given)
+    for rel in ("build/release/marl", "build/h-perf/marl", "build/marl"):
+        p = os.path.join(ROOT, rel)
+        if os.access(p, os.X_OK):
+            return p
+    return None
+
+
+def generator_digest():
+    with open(os.path.join(HERE, "gen.py"), "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()[:16]
+
+
+def ensure_workload(out_dir, kind, size_mb, name, seed):
+    """Generates the file unless an up-to-date copy is there."""
+    path = os.path.join(out_dir, name)
+    stamp = path + ".stamp"
+    want = f"{kind} {size_mb} {seed} {generator_digest()}\n"
+    if os.path.exists(path) and os.path.exists(stamp):
+        with open(stamp) as f:
+            if f.read() == want:
+                return path
+    print(f"  generating {name} ({size_mb} MB)...", file=sys.stderr, flush=True)
+    gen.generate(kind, size_mb * MB, path, seed)
+    with open(stamp, "w") as f:
+        f.write(want)
+    return path
+
+
+def run_once(argv, cwd, count_output=False):
+    """Runs argv once; returns (seconds, max RSS in KB, output bytes or None, status, stderr)."""
+    with tempfile.TemporaryFile() as err, open(os.devnull, "rb") as nul_in:
+        if count_output:
+            out_target = subprocess.PIPE
+        else:
+            out_target = open(os.devnull, "wb")
+        t0 = time.perf_counter()
+        p = subprocess.Popen(argv, cwd=cwd, stdin=nul_in, stdout=out_target, stderr=err)
+        out_bytes = None
+        if count_output:
+            out_bytes = 0
+            while True:
+                chunk = p.stdout.read(1 << 20)
+                if not chunk:
+                    break
+                out_bytes += len(chunk)
+            p.stdout.close()
+        _, status, usage = os.wait4(p.pid, 0)
+        t1 = time.perf_counter()
+        p.returncode = os.waitstatus_to_exitcode(status)
+        if not count_output:
+            out_target.close()
+        err.seek(0)
+        return t1 - t0, usage.ru_maxrss, out_bytes, p.returncode, err.read()
+
+
+def peak_rss_run(argv, cwd):
+    """Runs argv under GNU time; returns (seconds, max RSS in KB, output bytes, status, stderr).
+
+    The rusage of a child started from this (large) Python process would count
+    the parent's pages that the child held before its exec; GNU time is a small
+    C program, so its figure is the program's own (plus under 1 MB of time)."""
+    with tempfile.NamedTemporaryFile("r") as rss_file:
+        t, rss, out_bytes, status, err = run_once(
+            [GNU_TIME, "-f", "%M", "-o", rss_file.name] + argv, cwd, count_output=True)
+        text = rss_file.read().strip().splitlines()
+    try:
+        rss = int(text[-1])
+    except (IndexError, ValueError):
+        pass
+    return t, rss, out_bytes, status, err
+
+
+def measure(argv, cwd, rounds):
+    """One warm-up run (counts the output, takes the peak memory), then rounds timed runs."""
+    if GNU_TIME:
+        warm_t, rss_kb, out_bytes, status, err = peak_rss_run(argv, cwd)
+    else:
+        warm_t, rss_kb, out_bytes, status, err = run_once(argv, cwd, count_output=True)
+    if warm_t > SLOW_RUN:
+        rounds = min(rounds, 3)
+    times = []
+    for _ in range(rounds):
+        t, _, _, st, _ = run_once(argv, cwd)
+        times.append(t)
+        status = status or st
+    return {
+        "median": statistics.median(times),
+        "min": min(times),
+        "rss_kb": rss_kb,
+        "out_bytes": out_bytes,
+        "status": status,
+        "stderr_lines": err.count(b"\n"),
+        "rounds": rounds,
+    }
+
+
+def machine_description():
+    model, cores = platform.processor() or platform.machine(), os.cpu_count()
+    try:
+        out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            if line.startswith("Model name:"):
+                model = line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return f"{model}, {cores} cores, Linux {platform.release()}"
+
+
+def fmt_mb(n):
+    return f"{n / MB:.1f}"
+
+
+def print_table(rows, out):
+    out.write("| workload | program | median s | MB/s | time / marl | max RSS MB | output MB |\n")
+    out.write("|---|---|---:|---:|---:|---:|---:|\n")
+    for r in rows:
+        ratio = r["median"] / r["marl_median"] if r["marl_median"] else float("nan")
+        note = "" if r["status"] == 0 else f" (exit {r['status']})"
+        out.write(
+            f"| {r['workload']} | {PEER_LABEL[r['prog']]}{note} | {r['median']:.3f} | "
+            f"{r['mb'] / r['median']:.0f} | {ratio:.2f} | {r['rss_kb'] / 1024:.1f} | "
+            f"{fmt_mb(r['out_bytes']) if r['out_bytes'] is not None else '-'} |\n"
+        )
+
+
+def check_targets(rows, out):
+    def get(workload, prog):
+        for r in rows:
+            if r["workload"].startswith(workload) and r["prog"] == prog:
+                return r
+        return None
+
+    checks = []
+    prose_m, prose_clang, prose_cat = get("prose", "marl"), get("prose", "clang"), get("prose", "cat")
+    if prose_m and prose_clang:
+        x = prose_clang["median"] / prose_m["median"]
+        checks.append((x >= 10, f"prose: marl is {x:.1f}x faster than clang -E -P (target >= 10x)"))
+    if prose_m and prose_cat:
+        x = prose_m["median"] / prose_cat["median"]
+        checks.append((x <= 3, f"prose: marl takes {x:.1f}x the time of cat (target <= 3x)"))
+    macro_m, macro_tcc = get("macro", "marl"), get("macro", "tcc")
+    if macro_m and macro_tcc:
+        x = macro_tcc["median"] / macro_m["median"]
+        checks.append((x >= 3, f"macro C: marl is {x:.1f}x faster than tcc -E -P (target >= 3x)"))
+    help_m, help_cat = get("help", "marl"), get("help", "cat")
+    if help_m and help_cat:
+        x = help_m["median"] / help_cat["median"]
+        checks.append((x <= 4, f"help source: marl takes {x:.1f}x the time of cat (target <= 4x)"))
+    peak = max((r["rss_kb"] for r in rows if r["prog"] == "marl"), default=0) / 1024
+    if peak:
+        checks.append((peak <= 4, f"marl peak RSS {peak:.1f} MB (target <= 4 MB)"))
+    for ok, text in checks:
+        out.write(f"- {'met' if ok else 'MISSED'}: {text}\n")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--marl", help="the marl binary (default: build/release/marl)")
+    ap.add_argument("--rounds", type=int, default=5, help="timed rounds per program and file")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--out", default=os.path.join(HERE, "out"), help="directory of the workloads")
+    ap.add_argument("--quick", action="store_true", help="a tenth of every size, 3 rounds")
+    ap.add_argument("--no-sweep", action="store_true", help="skip the size sweep")
+    ap.add_argument("--only", help="comma-separated workload kinds to run (prose,macro,help)")
+    ap.add_argument("--markdown", help="also write the report to this file")
+    args = ap.parse_args()
+
+    marl = find_marl(args.marl)
+    if marl is None:
+        print("marl binary not found: build it (cmake --preset release && "
+              "cmake --build build/release -j) or pass --marl PATH", file=sys.stderr)
+        return 2
+    available, missing = {}, []
+    for name, argv in PEERS.items():
+        if shutil.which(argv[0]):
+            available[name] = argv
+        else:
+            missing.append(name)
+    if GNU_TIME is None:
+        print("GNU time (/usr/bin/time, Debian package time) is missing: max RSS is then "
+              "taken from rusage and includes pages of this Python process", file=sys.stderr)
+    if missing:
+        pkgs = " ".join(INSTALL_HINT[m] for m in missing)
+        print(f"missing peers (left out): {', '.join(missing)}; "
+              f"on Debian: sudo apt-get install {pkgs}", file=sys.stderr)
+
+    rounds = 3 if args.quick else args.rounds
+    scale = 0.1 if args.quick else 1.0
+    only = set(args.only.split(",")) if args.only else None
+    os.makedirs(args.out, exist_ok=True)
+
+    report = []
+    w = report.append
+    w(f"Machine: {machine_description()}\n\n")
+    w(f"marl: {marl}; {rounds} timed rounds after one warm-up, median shown; "
+      "output to /dev/null; max RSS from GNU time in the warm-up run.\n\n")
+
+    rows = []
+    for kind, size_mb, name, peers in WORKLOADS:
+        if only and kind not in only:
+            continue
+        size = max(1, int(size_mb * scale))
+        fname = name if scale == 1.0 else f"{kind}-{size}.{EXT[kind]}"
+        path = ensure_workload(args.out, kind, size, fname, args.seed)
+        real_mb = os.path.getsize(path) / MB
+        progs = [("marl", [marl, "{f}"])] + [(p, available[p]) for p in peers if p in available]
+        marl_median = None
+        for prog, argv in progs:
+            cmd = [a.replace("{f}", fname) for a in argv]
+            print(f"  {kind} {size} MB: {prog}...", file=sys.stderr, flush=True)
+            res = measure(cmd, args.out, rounds)
+            if prog == "marl":
+                marl_median = res["median"]
+            res.update(workload=f"{kind} {size} MB", prog=prog, mb=real_mb, marl_median=marl_median)
+            rows.append(res)
+
+    class Sink:
+        def write(self, s):
+            report.append(s)
+
+    sink = Sink()
+    w("## Side by side\n\n")
+    print_table(rows, sink)
+    w("\n## Targets\n\n")
+    check_targets(rows, sink)
+
+    if not args.no_sweep:
+        w("\n## Size sweep (marl, and cat as the floor)\n\n")
+        w("| workload | size MB | marl s | marl MB/s | marl max RSS MB | cat s | marl / cat |\n")
+        w("|---|---:|---:|---:|---:|---:|---:|\n")
+        for kind in ("prose", "macro", "help"):
+            if only and kind not in only:
+                continue
+            for size_mb in SWEEP_SIZES:
+                size = max(1, int(size_mb * scale))
+                fname = f"{kind}-{size}.{EXT[kind]}"
+                path = ensure_workload(args.out, kind, size, fname, args.seed)
+                real_mb = os.path.getsize(path) / MB
+                print(f"  sweep {kind} {size} MB...", file=sys.stderr, flush=True)
+                m = measure([marl, fname], args.out, rounds)
+                c = measure(["cat", fname], args.out, rounds) if "cat" in available else None
+                cat_s = f"{c['median']:.3f}" if c else "-"
+                ratio = f"{m['median'] / c['median']:.2f}" if c else "-"
+                w(f"| {kind} | {real_mb:.0f} | {m['median']:.3f} | {real_mb / m['median']:.0f} | "
+                  f"{m['rss_kb'] / 1024:.1f} | {cat_s} | {ratio} |\n")
+
+    text = "".join(report)
+    sys.stdout.write(text)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -23,7 +23,8 @@ namespace {
 
 void append_number(std::string& out, int n, bool hex) {
     char digits[24];
-    std::snprintf(digits, sizeof digits, hex ? "%x" : "%d", hex ? static_cast<unsigned>(n) & 0xFFFFu : n);
+    std::snprintf(digits, sizeof digits, hex ? "%x" : "%d",
+                  hex ? static_cast<unsigned>(n) & 0xFFFFu : n);
     out += digits;
 }
 
@@ -81,7 +82,8 @@ void report(const char* severity, const char* format, MessageArg arg) {
     int line = current_line;
     while (f != nullptr && f->stream == nullptr) {
         InputFrame* below = frame_below(f);
-        if (below != nullptr) line = static_cast<std::int16_t>(below->saved_line + current_line - 1);
+        if (below != nullptr)
+            line = static_cast<std::int16_t>(below->saved_line + current_line - 1);
         f = below;
     }
     if (f == nullptr) line = current_line;
@@ -124,7 +126,9 @@ void format_message(char* out, std::size_t size, const char* format, MessageArg 
     out[n] = '\0';
 }
 
-void write_stderr(const char* text) { write_all_stderr(std::string(text)); }
+void write_stderr(const char* text) {
+    write_all_stderr(std::string(text));
+}
 
 void report_error(const char* format, MessageArg arg) {
     report("Error", format, arg);
@@ -141,7 +145,9 @@ void report_fatal(const char* format, MessageArg arg) {
     end_run(1);
 }
 
-void report_warning(const char* format, MessageArg arg) { report("Warning", format, arg); }
+void report_warning(const char* format, MessageArg arg) {
+    report("Warning", format, arg);
+}
 
 void end_run(int status) {
     output_flush();
@@ -149,6 +155,8 @@ void end_run(int status) {
     std::exit(status);
 }
 
-void reset_diagnostics() { error_count = 0; }
+void reset_diagnostics() {
+    error_count = 0;
+}
 
 }  // namespace marl

@@ -77,26 +77,46 @@ void carry_out(const char* argument) {
     if (letter >= 'a' && letter <= 'z') letter -= 'a' - 'A';
     const char* value = argument + 2;
     switch (letter) {
-        case 'A': opt_stdc = true; break;
+        case 'A':
+            opt_stdc = true;
+            break;
         case 'B':
         case 'G':
-        case 'P': break;
+        case 'P':
+            break;
         case 'C':
             opt_keep_comments = true;
             keep_comments = true;
             break;
-        case 'D': define_option(value); break;
-        case 'E': opt_ignore_errors = true; break;
+        case 'D':
+            define_option(value);
+            break;
+        case 'E':
+            opt_ignore_errors = true;
+            break;
         case 'I':
-            if (include_count >= LIMIT_INCLUDE_OPTIONS) report_fatal("Too many include directories");
+            if (include_count >= LIMIT_INCLUDE_OPTIONS)
+                report_fatal("Too many include directories");
             add_include_dir(value);
             break;
-        case 'M': apply_model_option(static_cast<unsigned char>(value[0])); break;
-        case 'N': opt_no_predef = static_cast<std::int16_t>(opt_no_predef + 1); break;
-        case 'S': parse_size_option(argument); break;
-        case 'U': undefine_option(value); break;
-        case 'X': debug_option(value); break;
-        default: unknown_option(argument); break;
+        case 'M':
+            apply_model_option(static_cast<unsigned char>(value[0]));
+            break;
+        case 'N':
+            opt_no_predef = static_cast<std::int16_t>(opt_no_predef + 1);
+            break;
+        case 'S':
+            parse_size_option(argument);
+            break;
+        case 'U':
+            undefine_option(value);
+            break;
+        case 'X':
+            debug_option(value);
+            break;
+        default:
+            unknown_option(argument);
+            break;
     }
 }
 

@@ -31,8 +31,13 @@ namespace marl {
 namespace {
 
 std::string output_display_name;
+// The input's descriptor while it is open but not yet on the input stack: a
+// fatal error in between leaves it to reset_all.
+int pending_input_fd = -1;
 
-bool text_active() { return active != 0; }
+bool text_active() {
+    return active != 0;
+}
 
 // The system's description of a failed open or write: "name: text".
 void describe_system_error(const char* name, int error_number) {
@@ -49,11 +54,14 @@ void output_write_failed(int error_number) {
 }
 
 // Opening the output would empty the input before it is read when both name
-// the same file, whatever the spelling or link.
+// the same regular file, whatever the spelling or link. The input is standard
+// input when its name is "-".
 bool output_is_input(const char* input, const char* output) {
     struct stat in_st;
     struct stat out_st;
-    if (::stat(host_path(input).c_str(), &in_st) != 0) return false;
+    int got = std::strcmp(input, "-") == 0 ? ::fstat(0, &in_st)
+                                           : ::stat(host_path(input).c_str(), &in_st);
+    if (got != 0 || !S_ISREG(in_st.st_mode)) return false;
     if (::stat(host_path(output).c_str(), &out_st) != 0) return false;
     return in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
 }
@@ -72,7 +80,8 @@ void apply_def_rule(const char* name) {
 // The .cpp rule: an input whose name ends in ".cpp" defines __cplusplus.
 void apply_cpp_rule(const char* name) {
     const char* dot = std::strrchr(name, '.');
-    if (dot != nullptr && std::strcmp(dot + 1, "cpp") == 0) define_builtin("__cplusplus", nullptr, "1");
+    if (dot != nullptr && std::strcmp(dot + 1, "cpp") == 0)
+        define_builtin("__cplusplus", nullptr, "1");
 }
 
 }  // namespace
@@ -87,7 +96,7 @@ int run_marl(int argc, char** argv) {
     if (n > 3) return 1;
     if (n == 3 && std::strcmp(argv[2], "-") != 0) {
         const char* out = argv[2];
-        if (n >= 2 && std::strcmp(argv[1], "-") != 0 && output_is_input(argv[1], out)) {
+        if (output_is_input(argv[1], out)) {
             report_error("Output file \"%s\" is the input file; nothing was written", out);
             return 1;
         }
@@ -110,9 +119,11 @@ int run_marl(int argc, char** argv) {
     } else {
         input_name = "";
     }
+    pending_input_fd = input_fd;
     add_include_env();
     TextStream* stream = stream_from_fd(input_fd);
     if (stream == nullptr) report_fatal("Out of memory");
+    pending_input_fd = -1;
     open_source(stream, input_name);
     apply_def_rule(input_name);
     apply_cpp_rule(input_source_name);
@@ -142,6 +153,8 @@ void reset_all() {
     reset_predefined();
     reset_diagnostics();
     output_reset();
+    if (pending_input_fd > 2) ::close(pending_input_fd);
+    pending_input_fd = -1;
 }
 
 }  // namespace marl

@@ -16,24 +16,42 @@ namespace {
 
 constexpr unsigned char operator_code(int c) {
     switch (c) {
-        case '+': return 3;
-        case '-': return 4;
-        case '*': return 5;
-        case '/': return 6;
-        case '%': return 7;
-        case '&': return 10;
-        case '|': return 11;
-        case '^': return 12;
-        case '=': return 13;
-        case '<': return 15;
-        case '>': return 18;
-        case '?': return 21;
-        case ':': return 22;
-        case '~': return 26;
-        case '!': return 27;
-        case '(': return 28;
-        case ')': return 29;
-        default: return CLASS_OTHER;
+        case '+':
+            return 3;
+        case '-':
+            return 4;
+        case '*':
+            return 5;
+        case '/':
+            return 6;
+        case '%':
+            return 7;
+        case '&':
+            return 10;
+        case '|':
+            return 11;
+        case '^':
+            return 12;
+        case '=':
+            return 13;
+        case '<':
+            return 15;
+        case '>':
+            return 18;
+        case '?':
+            return 21;
+        case ':':
+            return 22;
+        case '~':
+            return 26;
+        case '!':
+            return 27;
+        case '(':
+            return 28;
+        case ')':
+            return 29;
+        default:
+            return CLASS_OTHER;
     }
 }
 
@@ -63,7 +81,8 @@ constexpr ClassTable class_table;
 const unsigned char CharClass[256] = {
 #define C(i) class_table.v[i]
 #define C8(i) C(i), C(i + 1), C(i + 2), C(i + 3), C(i + 4), C(i + 5), C(i + 6), C(i + 7)
-#define C64(i) C8(i), C8(i + 8), C8(i + 16), C8(i + 24), C8(i + 32), C8(i + 40), C8(i + 48), C8(i + 56)
+#define C64(i) \
+    C8(i), C8(i + 8), C8(i + 16), C8(i + 24), C8(i + 32), C8(i + 40), C8(i + 48), C8(i + 56)
     C64(0), C64(64), C64(128), C64(192)
 #undef C64
 #undef C8
@@ -83,6 +102,7 @@ void create_token_buffer() {
 }
 
 void grow_token_buffer(std::size_t index) {
+    if (token_cap == 0) token_cap = SIZE_TOKEN_INITIAL;  // a scan before the main pass
     while (index >= token_cap) token_cap *= 2;
     token_buffer = static_cast<char*>(mem_grow(token_buffer, token_cap + 1));
 }
@@ -110,8 +130,7 @@ void scan_identifier(int c) {
         c = get_char();
     } while (char_class(c) == CLASS_LETTER || char_class(c) == CLASS_DIGIT);
     unget_char();
-    if (i == token_cap) grow_token_buffer(i);
-    token_buffer[i] = '\0';
+    token_buffer[i] = '\0';  // index token_cap is the buffer's last byte
 }
 
 void scan_string(int delim, CharSink sink) {

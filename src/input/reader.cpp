@@ -293,8 +293,8 @@ void set_line_name(const char* name) {
 void unget_char() {
     InputFrame* f = current_input;
     if (f == nullptr) return;
+    if (f->read_pos == f->buffer - f->margin) report_fatal("Too much pushback");
     --f->read_pos;
-    if (f->read_pos < f->buffer - f->margin) report_fatal("Too much pushback");
     if (*f->read_pos == '\n') count_line(-1);
 }
 
@@ -318,10 +318,12 @@ int get_char_slow() {
                     continue;
                 }
                 if (read_piece(f)) continue;
-                stream_close(f->stream);
-                f->stream = nullptr;
+                // The closing newline goes out while the frame is still a file
+                // frame, so a failed write is reported against this file.
                 if (tex_mode) out_char('\n');
                 tex_mode = false;
+                stream_close(f->stream);
+                f->stream = nullptr;
                 leave_frame();
                 continue;
             case '\n':

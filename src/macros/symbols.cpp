@@ -33,8 +33,7 @@ MacroDef* lookup_macro(int c) {
         c = get_char();
     } while (char_class(c) == CLASS_LETTER || char_class(c) == CLASS_DIGIT);
     unget_char();
-    if (i == token_cap) grow_token_buffer(i);
-    token_buffer[i] = '\0';
+    token_buffer[i] = '\0';  // index token_cap is the buffer's last byte
     auto hash = static_cast<std::uint16_t>(sum + i);
     for (MacroDef* m = symbol_buckets[hash & 63]; m != nullptr; m = m->link) {
         if (m->hash != hash) continue;

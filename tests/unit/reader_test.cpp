@@ -1,0 +1,301 @@
+// The reader over pushed text and over real files: comments, continuations,
+// VT/FF, marks, line counting, frames and stepping back, and the text-mode
+// line pieces of the stream layer (CR-LF folding, Ctrl-Z, piece length).
+#include "input/reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/diagnostics.h"
+#include "driver/startup.h"
+#include "input/lexer.h"
+#include "platform/output.h"
+#include "platform/text_stream.h"
+
+namespace marl {
+namespace {
+
+std::string read_all() {
+    std::string r;
+    for (int c = get_char(); c != 0; c = get_char()) r += static_cast<char>(c);
+    return r;
+}
+
+std::string written() {
+    return std::string(output_buffer, output_pos);
+}
+
+// A file with the given bytes, opened for reading; the descriptor is returned.
+int file_with(const std::string& bytes) {
+    char name[] = "/tmp/marl-reader-XXXXXX";
+    int fd = ::mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    ::unlink(name);
+    return fd;
+}
+
+void open_file_frame(const std::string& bytes, const char* name = "f.c") {
+    open_source(stream_from_fd(file_with(bytes)), name);
+}
+
+class ReaderTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        reset_all();
+        create_token_buffer();
+    }
+    void TearDown() override { reset_all(); }
+};
+
+TEST_F(ReaderTest, BlockCommentsYieldASpaceOnlyBeforeText) {
+    struct {
+        const char* text;
+        const char* delivered;
+    } const cases[] = {
+        {"a/**/b", "a b"},  {"a /**/ b", "a  b"},   {"a/*x*/\n", "a\n"},   {"a/*x*/\tb", "a\tb"},
+        {"a/***/b", "a b"}, {"a/* * / */b", "a b"}, {"a/*\n\n*/b", "a b"},
+    };
+    for (const auto& t : cases) {
+        reset_all();
+        push_text(t.text);
+        EXPECT_EQ(read_all(), t.delivered) << t.text;
+    }
+}
+
+TEST_F(ReaderTest, CommentSpaceCanBeSteppedBackOver) {
+    push_text("a/*x*/b");
+    EXPECT_EQ(get_char(), 'a');
+    EXPECT_EQ(get_char(), ' ');
+    unget_char();
+    EXPECT_EQ(get_char(), ' ');
+    EXPECT_EQ(get_char(), 'b');
+}
+
+TEST_F(ReaderTest, LineCommentTakesItsLineEnd) {
+    push_text("x = 1; // note\ny");
+    EXPECT_EQ(read_all(), "x = 1; y");
+    EXPECT_EQ(current_line, 2);  // the last frame was left; its count stays
+    reset_all();
+    push_text("x // note\ny");
+    EXPECT_EQ(get_char(), 'x');
+    EXPECT_EQ(get_char(), ' ');
+    EXPECT_EQ(get_char(), 'y');
+    EXPECT_EQ(current_line, 2);
+}
+
+TEST_F(ReaderTest, KeptCommentsAreWrittenAndTheNewlineReturned) {
+    keep_comments = true;
+    push_text(
+        "a/*c\x1E*/b // d\x1E"
+        "e\nf");
+    EXPECT_EQ(get_char(), 'a');
+    EXPECT_EQ(get_char(), ' ');
+    EXPECT_EQ(written(), "/*c*/");
+    EXPECT_EQ(get_char(), 'b');
+    EXPECT_EQ(get_char(), ' ');
+    EXPECT_EQ(get_char(), '\n');
+    EXPECT_EQ(written(), "/*c*/// de");
+    EXPECT_EQ(get_char(), 'f');
+}
+
+TEST_F(ReaderTest, EndOfInputInsideACommentIsOneError) {
+    push_text("a /* open");
+    EXPECT_EQ(read_all(), "a ");
+    EXPECT_EQ(error_count, 1);
+    EXPECT_EQ(get_char(), 0);
+    EXPECT_EQ(error_count, 1);
+}
+
+TEST_F(ReaderTest, ContinuationsAndBackslashes) {
+    push_text("ab\\\ncd\\x\\\\\ny");
+    EXPECT_EQ(read_all(), "abcd\\x\\y");
+    reset_all();
+    in_literal = true;
+    push_text("a\\\nb/*c*/\v\f");
+    EXPECT_EQ(read_all(), "a\\\nb/*c*/\v\f");
+    reset_all();
+    in_define_body = true;
+    push_text("a\\\nb");
+    EXPECT_EQ(read_all(), "a\\\nb");
+}
+
+TEST_F(ReaderTest, BackslashBeforeACommentHidingANewline) {
+    push_text("a\\/**/\nb");
+    EXPECT_EQ(read_all(), "ab");
+}
+
+TEST_F(ReaderTest, VerticalTabAndFormFeedAreSpaces) {
+    push_text("\v\fx");
+    EXPECT_EQ(read_all(), "  x");
+}
+
+TEST_F(ReaderTest, MarksInPushedTextAndInFiles) {
+    push_text(
+        "a\x1D"
+        "b\x1E"
+        "c");
+    EXPECT_EQ(read_all(),
+              "a\x1D"
+              "b\x1E"
+              "c");
+    reset_all();
+    push_text(
+        "a\x1E\x1E"
+        "b");
+    EXPECT_EQ(get_char_nopaste(), 'a');
+    EXPECT_EQ(get_char_nopaste(), 'b');
+    reset_all();
+    open_file_frame(
+        "a\x1D"
+        "b\n");
+    EXPECT_EQ(read_all(), "ab\n");
+}
+
+TEST_F(ReaderTest, FramesRestoreTheLineBelow) {
+    open_file_frame("1\n2\n3\n");
+    EXPECT_EQ(get_char(), '1');
+    EXPECT_EQ(get_char(), '\n');
+    EXPECT_EQ(current_line, 2);
+    push_text("x\ny");
+    EXPECT_EQ(current_line, 1);
+    EXPECT_EQ(get_char(), 'x');
+    EXPECT_EQ(get_char(), '\n');
+    EXPECT_EQ(current_line, 2);
+    EXPECT_EQ(get_char(), 'y');
+    EXPECT_EQ(get_char(), '2');  // the pushed frame is left within the call
+    EXPECT_EQ(current_line, 2);
+    EXPECT_EQ(read_all(), "\n3\n");
+    EXPECT_EQ(current_line, 4);
+    EXPECT_EQ(current_input, nullptr);
+    EXPECT_STREQ(input_source_name, "f.c");
+    unget_char();  // nothing left to step back into
+    EXPECT_EQ(get_char(), 0);
+}
+
+TEST_F(ReaderTest, UngetCountsNewlinesBack) {
+    push_text("a\nb");
+    EXPECT_EQ(get_char(), 'a');
+    EXPECT_EQ(get_char(), '\n');
+    EXPECT_EQ(current_line, 2);
+    unget_char();
+    EXPECT_EQ(current_line, 1);
+    EXPECT_EQ(get_char(), '\n');
+}
+
+TEST_F(ReaderTest, SteppingBackBeforePushedTextIsFatal) {
+    push_text("ab");
+    EXPECT_EQ(get_char(), 'a');
+    unget_char();
+    EXPECT_DEATH(unget_char(), "Fatal error: Too much pushback");
+}
+
+// A file frame keeps the end of its previous piece, so a look-ahead across a
+// piece boundary can be stepped back; a step beyond that stays fatal.
+TEST_F(ReaderTest, SteppingBackAcrossAPieceBoundary) {
+    std::string first(SIZE_FILE_BUFFER - 1, 'a');
+    open_file_frame(first + "bc\n");
+    for (int i = 0; i < SIZE_FILE_BUFFER - 1; ++i) ASSERT_EQ(get_char(), 'a');
+    EXPECT_EQ(get_char(), 'b');  // the first character of the second piece
+    for (int i = 0; i <= SIZE_PUSHBACK_MARGIN; ++i) unget_char();
+    std::string again;
+    for (int i = 0; i < SIZE_PUSHBACK_MARGIN; ++i) again += static_cast<char>(get_char());
+    EXPECT_EQ(again, std::string(SIZE_PUSHBACK_MARGIN, 'a'));
+    EXPECT_EQ(read_all(), "bc\n");
+}
+
+TEST_F(ReaderTest, SteppingBackBeyondTheKeptEndIsFatal) {
+    std::string first(SIZE_FILE_BUFFER - 1, 'a');
+    open_file_frame(first + "bc\n");
+    for (int i = 0; i < SIZE_FILE_BUFFER; ++i) get_char();
+    for (int i = 0; i <= SIZE_PUSHBACK_MARGIN; ++i) unget_char();
+    EXPECT_DEATH(unget_char(), "Fatal error: Too much pushback");
+}
+
+TEST_F(ReaderTest, SlashAtTheEndOfAFileIsNotLost) {
+    open_file_frame("x\n");
+    open_file_frame("ab/", "s.h");
+    scan_identifier(get_char());
+    EXPECT_STREQ(token_buffer, "ab");
+    EXPECT_EQ(get_char(), '/');
+    unget_char();
+    EXPECT_EQ(read_all(), "/x\n");
+}
+
+TEST_F(ReaderTest, MarkerRecordsOnlyForExactPiecesInActiveText) {
+    open_file_frame("bitmap\nbitmap \navi\nsound\n", "doc.txt");
+    EXPECT_EQ(read_all(), "bitmap\nbitmap \navi\nsound\n");
+    EXPECT_EQ(written(), "#example doc.txt 1\n#example doc.txt 3\n#example doc.txt 4\n");
+    reset_all();
+    text_is_active = [] { return false; };
+    open_file_frame("bitmap\n", "doc.txt");
+    EXPECT_EQ(read_all(), "bitmap\n");
+    EXPECT_EQ(written(), "");
+}
+
+TEST_F(ReaderTest, TexModeEndsWithOneNewline) {
+    open_file_frame("a\n", "t.tex");
+    tex_mode = true;
+    EXPECT_EQ(read_all(), "a\n");
+    EXPECT_FALSE(tex_mode);
+    EXPECT_EQ(written(), "\n");
+}
+
+// The stream layer: pieces of at most cap - 1 characters through the first
+// newline, CR before LF dropped, a Ctrl-Z ending the text.
+std::vector<std::string> pieces_of(const std::string& bytes, std::size_t cap) {
+    TextStream* s = stream_from_fd(file_with(bytes));
+    std::vector<std::string> pieces;
+    std::string buf(cap, '\0');
+    for (;;) {
+        std::size_t n = stream_read_piece(s, buf.data(), cap);
+        if (n == 0) break;
+        EXPECT_EQ(buf[n], '\0');
+        pieces.emplace_back(buf.data(), n);
+    }
+    stream_close(s);
+    return pieces;
+}
+
+TEST(TextStreamTest, PiecesEndAfterNewlineOrWhenFull) {
+    EXPECT_EQ(pieces_of("ab\ncd\n\nef", 8192),
+              (std::vector<std::string>{"ab\n", "cd\n", "\n", "ef"}));
+    EXPECT_EQ(pieces_of("abcdefg\n", 4), (std::vector<std::string>{"abc", "def", "g\n"}));
+}
+
+TEST(TextStreamTest, CarriageReturnsAndCtrlZ) {
+    EXPECT_EQ(pieces_of("a\r\nb\r\r\nc\rd\r", 8192),
+              (std::vector<std::string>{"a\n", "b\r\n", "c\rd\r"}));
+    EXPECT_EQ(pieces_of("a\nb\x1A"
+                        "c\nd\n",
+                        8192),
+              (std::vector<std::string>{"a\n", "b"}));
+    // The CR-LF that would end a full piece: the LF takes the last place.
+    EXPECT_EQ(pieces_of("abc\r\nd", 5), (std::vector<std::string>{"abc\n", "d"}));
+}
+
+TEST(TextStreamTest, CarriageReturnAtTheEndOfABlock) {
+    // The stream reads in blocks of 64 KB: put a CR-LF across the seam.
+    std::string bytes(65535, 'a');
+    bytes += "\r\nb\r\n";
+    std::string joined;
+    for (const std::string& p : pieces_of(bytes, 8192)) {
+        EXPECT_LE(p.size(), 8191u);
+        joined += p;
+    }
+    EXPECT_EQ(joined, std::string(65535, 'a') + "\nb\n");
+}
+
+TEST(TextStreamTest, NulBytesAreDelivered) {
+    std::string bytes("a\0b\n", 4);
+    EXPECT_EQ(pieces_of(bytes, 8192), (std::vector<std::string>{bytes}));
+}
+
+}  // namespace
+}  // namespace marl

@@ -1,0 +1,146 @@
+// The symbol table: the hash, the order within a bucket (equal hashes in
+// ascending name order, other hashes left where they fell), replacement in
+// place, delete mode, and lookups while scanning pushed text.
+#include "macros/symbols.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "driver/startup.h"
+#include "input/lexer.h"
+#include "input/reader.h"
+
+namespace marl {
+namespace {
+
+// Names of bucket 5: "ab", "ba", "AA@" and "c`" share the hash 197; "VVV"
+// has the hash 261, which falls into the same bucket.
+constexpr int BUCKET = 197 & 63;
+
+std::vector<std::string> bucket_names(int bucket) {
+    std::vector<std::string> names;
+    for (MacroDef* m = symbol_buckets[bucket]; m != nullptr; m = m->link) names.push_back(m->name);
+    return names;
+}
+
+class SymbolsTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        reset_all();
+        create_token_buffer();
+    }
+    void TearDown() override { reset_all(); }
+};
+
+TEST_F(SymbolsTest, HashIsByteSumPlusLength) {
+    EXPECT_EQ(name_hash("ab"), 197);
+    EXPECT_EQ(name_hash("ba"), 197);
+    EXPECT_EQ(name_hash("AA@"), 197);
+    EXPECT_EQ(name_hash("VVV"), 261);
+    EXPECT_EQ(name_hash(""), 0);
+    EXPECT_EQ(name_hash("\xFF"), 256);
+    // The sum wraps at 16 bits.
+    std::string long_name(300, '\xFF');
+    EXPECT_EQ(name_hash(long_name.c_str()), (300 * 255 + 300) & 0xFFFF);
+}
+
+TEST_F(SymbolsTest, EqualHashesStandInNameOrder) {
+    define_macro("ba");
+    define_macro("VVV");
+    define_macro("ab");
+    EXPECT_EQ(bucket_names(BUCKET), (std::vector<std::string>{"ab", "ba", "VVV"}));
+    define_macro("AA@");
+    define_macro("c`");  // greater than every name of its hash: to the end
+    EXPECT_EQ(bucket_names(BUCKET), (std::vector<std::string>{"AA@", "ab", "ba", "VVV", "c`"}));
+}
+
+TEST_F(SymbolsTest, NewRecordIsEmpty) {
+    MacroDef* m = define_macro("fresh");
+    EXPECT_EQ(m->body, nullptr);
+    EXPECT_EQ(m->param_count, 0);
+    EXPECT_EQ(m->handler, nullptr);
+    EXPECT_EQ(m->hash, name_hash("fresh"));
+    EXPECT_STREQ(m->name, "fresh");
+}
+
+TEST_F(SymbolsTest, RedefinitionReplacesInPlace) {
+    define_macro("ba");
+    MacroDef* old = define_macro("ab");
+    old->body = save_string("old body");
+    define_macro("VVV");
+    MacroDef* m = define_macro("ab");
+    EXPECT_EQ(bucket_names(BUCKET), (std::vector<std::string>{"ab", "ba", "VVV"}));
+    EXPECT_EQ(m->body, nullptr);
+    EXPECT_EQ(m->param_count, 0);
+    EXPECT_EQ(symbol_buckets[BUCKET], m);
+}
+
+TEST_F(SymbolsTest, DeleteModeTellsWhetherItRemoved) {
+    define_macro("ab");
+    define_macro("ba")->body = save_string("x");
+    EXPECT_FALSE(define_macro_delete("zz"));
+    EXPECT_TRUE(define_macro_delete("ba"));
+    EXPECT_FALSE(define_macro_delete("ba"));
+    EXPECT_EQ(bucket_names(BUCKET), (std::vector<std::string>{"ab"}));
+    push_text("ba ab");
+    EXPECT_EQ(lookup_macro(get_char()), nullptr);
+    EXPECT_EQ(get_char(), ' ');
+    EXPECT_NE(lookup_macro(get_char()), nullptr);
+}
+
+TEST_F(SymbolsTest, LookupFindsAnagramsAndLeavesTheEnd) {
+    MacroDef* ab = define_macro("ab");
+    MacroDef* ba = define_macro("ba");
+    define_macro("AA@");
+    push_text("ba+ab;abc ");
+    EXPECT_EQ(lookup_macro(get_char()), ba);
+    EXPECT_STREQ(token_buffer, "ba");
+    EXPECT_EQ(get_char(), '+');
+    EXPECT_EQ(lookup_macro(get_char()), ab);
+    EXPECT_EQ(get_char(), ';');
+    EXPECT_EQ(lookup_macro(get_char()), nullptr);
+    EXPECT_STREQ(token_buffer, "abc");
+}
+
+TEST_F(SymbolsTest, MarkedNameIsNeverFound) {
+    define_macro("ab");
+    push_text(
+        "\x1D"
+        "ab.");
+    EXPECT_EQ(lookup_macro(get_char()), nullptr);
+    EXPECT_STREQ(token_buffer, "ab");
+    EXPECT_EQ(get_char(), '.');
+}
+
+TEST_F(SymbolsTest, LongNameIsFoundWhileTheBufferGrows) {
+    std::string name(30000, 'n');
+    name += "end";
+    MacroDef* m = define_macro(name.c_str());
+    push_text((name + " ").c_str());
+    EXPECT_EQ(lookup_macro(get_char()), m);
+    EXPECT_EQ(name, token_buffer);
+}
+
+TEST_F(SymbolsTest, DefineBuiltinOwnsItsBody) {
+    char body[] = "1";
+    define_builtin("ONE", nullptr, body);
+    body[0] = '2';
+    push_text("ONE");
+    MacroDef* m = lookup_macro(get_char());
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->body, "1");
+    EXPECT_EQ(m->param_count, PARAMS_OBJECT_LIKE);
+    define_builtin(
+        "SPECIAL", [](const char*) {}, "b");
+    push_text("SPECIAL");
+    m = lookup_macro(get_char());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->param_count, PARAMS_SPECIAL);
+    EXPECT_NE(m->handler, nullptr);
+}
+
+}  // namespace
+}  // namespace marl

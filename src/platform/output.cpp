@@ -39,20 +39,23 @@ void output_flush() {
     if (!failed && !closed) write_all(output_buffer, n);
 }
 
+// The buffer is written out only when it is full, whatever the sizes of the
+// writes that filled it, so the output reaches the file in the same blocks
+// (and a write failure is met at the same point) however the text was put.
 void out_write(const char* text, std::size_t length) {
-    std::size_t room = static_cast<std::size_t>(output_buffer + SIZE_OUTPUT_BUFFER - output_pos);
-    if (length <= room) {
-        std::memcpy(output_pos, text, length);
-        output_pos += length;
-        return;
+    for (;;) {
+        std::size_t room = static_cast<std::size_t>(output_buffer + SIZE_OUTPUT_BUFFER - output_pos);
+        if (length <= room) {
+            std::memcpy(output_pos, text, length);
+            output_pos += length;
+            return;
+        }
+        std::memcpy(output_pos, text, room);
+        output_pos += room;
+        text += room;
+        length -= room;
+        output_flush();
     }
-    output_flush();
-    if (length >= SIZE_OUTPUT_BUFFER) {
-        if (!failed && !closed) write_all(text, length);
-        return;
-    }
-    std::memcpy(output_pos, text, length);
-    output_pos += length;
 }
 
 void out_str(const char* text) { out_write(text, std::strlen(text)); }

@@ -11,6 +11,19 @@ namespace marl {
 
 MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];
 
+namespace {
+
+// One bit per 16-bit hash value, set when a name of that hash is defined (and
+// left set when it is removed). Most identifiers of a text are no macro names;
+// a clear bit answers for them without walking a bucket.
+std::uint8_t hash_defined[(1 << 16) / 8];
+
+inline bool hash_may_be_defined(std::uint16_t hash) {
+    return (hash_defined[hash >> 3] >> (hash & 7)) & 1;
+}
+
+}  // namespace
+
 std::uint16_t name_hash(const char* name) {
     unsigned sum = 0;
     std::size_t n = 0;
@@ -34,10 +47,16 @@ MacroDef* lookup_macro(int c) {
     } while (char_class(c) == CLASS_LETTER || char_class(c) == CLASS_DIGIT);
     unget_char();
     token_buffer[i] = '\0';  // index token_cap is the buffer's last byte
-    auto hash = static_cast<std::uint16_t>(sum + i);
+    return find_macro(token_buffer, i, static_cast<std::uint16_t>(sum + i));
+}
+
+MacroDef* find_macro(const char* name, std::size_t length, std::uint16_t hash) {
+    if (!hash_may_be_defined(hash)) return nullptr;
     for (MacroDef* m = symbol_buckets[hash & 63]; m != nullptr; m = m->link) {
         if (m->hash != hash) continue;
-        int order = std::strcmp(m->name, token_buffer);
+        // strcmp of m->name with the name, which need not be terminated
+        int order = std::strncmp(m->name, name, length);
+        if (order == 0) order = m->name[length] != '\0';
         if (order == 0) return m;
         if (order > 0) return nullptr;
     }
@@ -84,6 +103,7 @@ MacroDef* define_macro(const char* name) {
     m->param_count = 0;
     std::memcpy(m->name, name, n + 1);
     *place = m;
+    hash_defined[hash >> 3] = static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
     return m;
 }
 
@@ -102,6 +122,7 @@ void reset_symbols() {
             std::free(m);
         }
     }
+    std::memset(hash_defined, 0, sizeof hash_defined);
 }
 
 }  // namespace marl

@@ -4,6 +4,7 @@
 // stops at the first greater one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace marl {
@@ -30,6 +31,11 @@ std::uint16_t name_hash(const char* name);
 // Scans the identifier starting with c into token_buffer and returns its
 // definition, or none. A name after MARK_NOEXPAND is never found.
 MacroDef* lookup_macro(int c);
+
+// The definition of a name already scanned: length characters (not
+// necessarily NUL-terminated) whose hash name_hash would give. None when the
+// name is not defined.
+MacroDef* find_macro(const char* name, std::size_t length, std::uint16_t hash);
 
 // Define mode: removes any record of name and returns a fresh empty record
 // (no body, param_count 0, no handler) in its place.

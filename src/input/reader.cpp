@@ -67,7 +67,7 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
     f->saved_line = 0;
     f->stream = nullptr;
     f->below = nullptr;
-    f->source_name = save_string(name);
+    f->source_name = save_string(name != nullptr ? name : "");
     f->line_name = nullptr;
     f->capacity = capacity;
     f->margin = 0;
@@ -93,6 +93,16 @@ void leave_frame() {
     bool ghost = f->ghost;
     std::free(f);
     if (current_input != nullptr && !ghost) current_line = current_input->saved_line;
+}
+
+// Stores current_line into the top frame before another is pushed on it. A
+// ghost on top does not count lines, so the frame below it gets the value too:
+// diagnostics read it there.
+void save_line_of_top() {
+    for (InputFrame* t = current_input; t != nullptr; t = t->below) {
+        t->saved_line = current_line;
+        if (!t->ghost) break;
+    }
 }
 
 // Re-delivers c after a look-ahead left the frame it came from: c stands,
@@ -157,8 +167,13 @@ int peek_char() {
     InputFrame* f = current_input;
     if (f == nullptr) return 0;
     if (*f->read_pos != '\0') return static_cast<unsigned char>(*f->read_pos);
-    if (f->stream == nullptr)
-        return f->below != nullptr ? static_cast<unsigned char>(*f->below->read_pos) : 0;
+    if (f->stream == nullptr) {
+        // Used-up pushed text: the next byte is the one unread below it (a
+        // ghost whose character was read holds nothing more).
+        InputFrame* b = f->below;
+        while (b != nullptr && b->ghost && *b->read_pos == '\0') b = b->below;
+        return b != nullptr ? static_cast<unsigned char>(*b->read_pos) : 0;
+    }
     in_literal = true;
     int c = get_char();
     in_literal = false;
@@ -235,7 +250,7 @@ const bool reader_plain[256] = {
 
 InputFrame* push_frame(int capacity, const char* name) {
     InputFrame* f = make_frame(capacity, name, 0);
-    if (current_input != nullptr) current_input->saved_line = current_line;
+    save_line_of_top();
     f->below = current_input;
     current_input = f;
     current_line = 1;
@@ -245,7 +260,7 @@ InputFrame* push_frame(int capacity, const char* name) {
 void open_source(TextStream* stream, const char* name) {
     InputFrame* f = make_frame(SIZE_FILE_BUFFER, name, SIZE_PUSHBACK_MARGIN);
     f->stream = stream;
-    if (current_input != nullptr) current_input->saved_line = current_line;
+    save_line_of_top();
     f->below = current_input;
     if (current_input == nullptr && input_frame == nullptr && input_source_name == nullptr) {
         input_frame = f;

@@ -1,4 +1,13 @@
-// The main text pass.
+// The main text pass: line starts (blanks, empty lines, directives, skipped
+// lines) and lines of active text, whose macro names are expanded, whose
+// numbers and literals are copied by the scanners, and whose other characters
+// are written as they come.
+//
+// Most text needs none of that: words that are no macro names, blanks,
+// punctuation, line ends. copy_text_run copies such text in runs straight
+// from the buffer of the current frame, and hands everything else to the
+// character-by-character loop below it, with the input exactly where that
+// loop would have found it.
 #include "driver/main_pass.h"
 
 #include <cstdint>
@@ -8,6 +17,7 @@
 #include "input/lexer.h"
 #include "input/reader.h"
 #include "macros/expand.h"
+#include "macros/symbols.h"
 #include "platform/output.h"
 
 namespace marl {
@@ -23,19 +33,164 @@ void write_line_end() {
     }
 }
 
-// One line of active text, from its first non-blank character; returns the
-// character that ended it (a newline or 0).
+constexpr int NOTHING_PENDING = -1;
+
+// Where copy_text_run stopped: at a line start (the line end before it
+// written) or inside a text line, and the character it has already read and
+// left to its caller, if any.
+struct TextRun {
+    bool line_start;
+    int pending;
+};
+
+// A byte that get_char hands out as it is (a newline counted), so that
+// reading it and stepping back over it leaves the input as it was.
+inline bool reads_back_exactly(unsigned char b) {
+    return reader_plain[b] || b == '\n';
+}
+
+inline bool is_name_char(unsigned char b) {
+    unsigned char cls = CharClass[b];
+    return (cls == CLASS_LETTER || cls == CLASS_DIGIT) && b != MARK_NOEXPAND;
+}
+
+// The end of the token at p when the text line loop below would write it
+// unchanged (an identifier that is no macro name, a decimal number, a full
+// stop, punctuation), having read the byte after it and stepped back; p
+// itself when the token needs that loop.
+inline const unsigned char* plain_token_end(const unsigned char* p) {
+    unsigned char b = *p;
+    switch (CharClass[b]) {
+        case CLASS_LETTER: {
+            if (b == MARK_NOEXPAND) return p;
+            const unsigned char* q = p;
+            unsigned sum = 0;
+            do sum += *q++;
+            while (is_name_char(*q));
+            if (!reads_back_exactly(*q)) return p;
+            auto length = static_cast<std::size_t>(q - p);
+            auto hash = static_cast<std::uint16_t>(sum + length);
+            return find_macro(reinterpret_cast<const char*>(p), length, hash) != nullptr ? p : q;
+        }
+        case CLASS_DIGIT: {
+            // Digits alone, as scan_number copies them; a fraction, an
+            // exponent, a suffix or a hexadecimal prefix is left to it.
+            const unsigned char* q = p + 1;
+            while (CharClass[*q] == CLASS_DIGIT) ++q;
+            unsigned char t = *q;
+            if (!reads_back_exactly(t) || t == '.' || t == 'e' || t == 'E' || t == 'u' ||
+                t == 'U' || t == 'l' || t == 'L' || t == 'x' || t == 'X')
+                return p;
+            return q;
+        }
+        case CLASS_DOT:
+            // A full stop not followed by a digit stands alone.
+            return reads_back_exactly(p[1]) && CharClass[p[1]] != CLASS_DIGIT ? p + 1 : p;
+        case CLASS_QUOTE:
+            return p;
+        default:
+            return reader_plain[b] ? p + 1 : p;
+    }
+}
+
+// Copies plain text from the current frame, starting inside a text line or at
+// a line start as line_start says. It stops before anything the loops below
+// treat specially: a macro name, a literal, a number it cannot vouch for, a
+// slash, a backslash, VT, FF, MARK_NOEXPAND, and, at a line start, anything
+// but blanks, line ends and plain text. At the end of a frame's text it reads
+// on with get_char; a character that cannot be stepped back over is returned
+// as pending.
+TextRun copy_text_run(bool line_start) {
+    for (;;) {
+        InputFrame* f = current_input;
+        if (f == nullptr || f->ghost) return {line_start, NOTHING_PENDING};
+        // expand_identifier resets the count of expansions for every character
+        // it is given while a file is being read.
+        const bool from_file = f->stream != nullptr;
+        const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+        const unsigned char* run = p;  // start of the bytes not yet written
+        bool stopped = false;
+        for (;;) {
+            unsigned char b = *p;
+            unsigned char cls = CharClass[b];
+            if (cls == CLASS_SPACE) {
+                ++p;
+                continue;
+            }
+            if (b == '\n') {
+                // The text before a line end goes out before the line end is
+                // counted, as it would character by character, whenever it
+                // could fill the output buffer: a failed write names its line.
+                if (tex_mode || static_cast<std::size_t>(p - run) > out_room()) {
+                    out_write(reinterpret_cast<const char*>(run),
+                              static_cast<std::size_t>(p - run));
+                    run = p;
+                }
+                current_line = static_cast<std::int16_t>(current_line + 1);
+                ++p;
+                if (tex_mode) {
+                    write_line_end();
+                    run = p;
+                }
+                line_start = true;
+                continue;
+            }
+            if (b == 0) break;  // end of the frame's text
+            if (line_start && b == '#') {
+                stopped = true;
+                break;
+            }
+            if (b == MARK_PASTE) {
+                out_write(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+                run = ++p;
+            } else {
+                const unsigned char* q = plain_token_end(p);
+                if (q == p) {
+                    stopped = true;
+                    break;
+                }
+                p = q;
+            }
+            line_start = false;
+            if (from_file) expansion_depth = 0;
+        }
+        out_write(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+        if (stopped) return {line_start, NOTHING_PENDING};
+        // The frame's text is used up: let get_char read the next piece or
+        // leave the frame, and go on if the character it gives back can be
+        // stepped back over.
+        int c = get_char();
+        InputFrame* g = current_input;
+        if (c == 0 || g == nullptr || g->ghost ||
+            !reads_back_exactly(static_cast<unsigned char>(c)) ||
+            static_cast<unsigned char>(g->read_pos[-1]) != c)
+            return {line_start, c};
+        unget_char();
+    }
+}
+
+// One line of active text, from its first non-blank character, and the line
+// ends and plain lines that copy_text_run takes along after it. Returns the
+// first character of the line start that follows, already read, or 0 at the
+// end of the input.
 int text_line() {
     for (;;) {
-        int c = get_char();
+        TextRun r = copy_text_run(false);
+        if (r.line_start) return r.pending != NOTHING_PENDING ? r.pending : get_char();
+        int c = r.pending != NOTHING_PENDING ? r.pending : get_char();
         unsigned char cls = char_class(c);
         if (cls == CLASS_SPACE) {
             out_char(c);
             continue;
         }
-        if (c == '\n' || c == 0) return c;
-        c = expand_identifier(c);
-        if (c == '\n' || c == 0) return c;
+        if (c == 0) return 0;
+        if (c != '\n') c = expand_identifier(c);
+        if (c == 0) return 0;
+        if (c == '\n') {
+            write_line_end();
+            return get_char();
+        }
         switch (char_class(c)) {
             case CLASS_DIGIT:
             case CLASS_DOT:
@@ -63,34 +218,31 @@ void output_char(int c) {
 void main_pass() {
     create_token_buffer();
     std::int16_t unwritten_lines = 0;
+    int c = get_char();
     for (;;) {
-        int c = get_char();
         if (char_class(c) == CLASS_SPACE) {
             out_char(c);
-            continue;
-        }
-        if (c == '\n') {
+        } else if (c == '\n') {
             if (active)
                 write_line_end();
             else
                 unwritten_lines = static_cast<std::int16_t>(unwritten_lines + 1);
-            continue;
-        }
-        if (c == '#') {
+        } else if (c == '#') {
             keep_comments = false;
             unwritten_lines = handle_directive(unwritten_lines);
             keep_comments = opt_keep_comments && active;
-            continue;
-        }
-        if (c == 0) return;
-        if (!active) {
+        } else if (c == 0) {
+            return;
+        } else if (!active) {
             skip_line();
             unwritten_lines = static_cast<std::int16_t>(unwritten_lines + 1);
+        } else {
+            unget_char();
+            c = text_line();
+            unwritten_lines = 0;
             continue;
         }
-        unget_char();
-        if (text_line() == '\n') write_line_end();
-        unwritten_lines = 0;
+        c = get_char();
     }
 }
 

@@ -21,6 +21,11 @@ inline void out_char(int c) {
     *output_pos++ = static_cast<char>(c);
 }
 
+// Bytes that can still be written before the buffer is written out.
+inline std::size_t out_room() {
+    return static_cast<std::size_t>(output_buffer + SIZE_OUTPUT_BUFFER - output_pos);
+}
+
 void out_write(const char* text, std::size_t length);
 void out_str(const char* text);
 

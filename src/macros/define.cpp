@@ -21,6 +21,10 @@ namespace {
 
 void body_put(int c) { work_put(c); }
 
+// The old body of a macro being redefined, until the new one is stored. A
+// fatal error while the line is read leaves it here for reset_define.
+char* replaced_body = nullptr;
+
 // A syntax error leaves the rest of the line to the directive dispatcher; a
 // newline that caused it is stepped back so that the line ends normally.
 void define_syntax_error(int c) {
@@ -130,6 +134,7 @@ void handle_define() {
     if (redefinition) {
         old_body = macro->body;
         macro->body = nullptr;
+        replaced_body = old_body;
     } else {
         macro = define_macro(token_buffer);
     }
@@ -138,6 +143,7 @@ void handle_define() {
     if (c == '(') {
         c = read_parameters();
         if (c != ')') {
+            replaced_body = nullptr;
             std::free(old_body);
             define_syntax_error(c);
             return;
@@ -148,6 +154,7 @@ void handle_define() {
         if (char_class(c) == CLASS_SPACE) c = skip_space();
     }
     encode_body(c, macro);
+    replaced_body = nullptr;
     macro->body = save_string(work_buffer);
     macro->param_count = arg_count;
     if (redefinition) {
@@ -169,6 +176,8 @@ void handle_undef() {
 }
 
 void reset_define() {
+    std::free(replaced_body);
+    replaced_body = nullptr;
     arg_ptr = arg_area;
     arg_count = 0;
 }

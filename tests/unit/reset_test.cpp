@@ -1,0 +1,137 @@
+// In-process runs: run_marl with run_exit_hook jumping back, then reset_all().
+// A run after any other run, fatal or not, must give exactly what it gives on
+// its own; under LeakSanitizer nothing a fatal run held may be left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/diagnostics.h"
+#include "driver/startup.h"
+
+namespace {
+
+std::jmp_buf run_end;
+
+[[noreturn]] void leave_run(int status) { std::longjmp(run_end, status + 1); }
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+    bool operator==(const Result& o) const { return status == o.status && out == o.out && err == o.err; }
+};
+
+std::string slurp(const std::string& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+void spit(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+class InProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/marl-reset-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // Runs marl on input text (as in.c in the test's directory) with the
+    // options given, capturing fd 1 and fd 2.
+    Result run(const std::string& input, std::vector<std::string> options = {}) {
+        spit(dir_ + "/in.c", input);
+        std::vector<std::string> args = {"marl", "-I" + dir_};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(dir_ + "/in.c");
+        std::vector<char*> argv;
+        for (std::string& s : args) argv.push_back(s.data());
+        argv.push_back(nullptr);
+
+        std::string out_path = dir_ + "/stdout", err_path = dir_ + "/stderr";
+        int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int saved_out = ::dup(1), saved_err = ::dup(2);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        marl::run_exit_hook = leave_run;
+        int jumped = setjmp(run_end);
+        if (jumped == 0) marl::end_run(marl::run_marl(static_cast<int>(args.size()), argv.data()));
+        marl::reset_all();
+        marl::run_exit_hook = nullptr;
+        ::dup2(saved_out, 1);
+        ::dup2(saved_err, 2);
+        ::close(saved_out);
+        ::close(saved_err);
+        ::close(out_fd);
+        ::close(err_fd);
+        return {jumped - 1, slurp(out_path), slurp(err_path)};
+    }
+
+    void write(const std::string& name, const std::string& text) { spit(dir_ + "/" + name, text); }
+
+    std::string dir_;
+};
+
+const std::string kPlain =
+    "#define F(a,b) a##b #a\n#if defined(F) && sizeof(int) == 2\nF(x, y) __LINE__\n#endif\n"
+    "#ifaspect F\nbitmap\n#endif\n";
+
+// Inputs that end in a fatal error or leave state behind (open conditionals,
+// a redefined macro, frames on the stack, pending pushed text, -D/-U/-S/-M).
+const std::vector<std::pair<std::string, std::vector<std::string>>> kHostile = {
+    {"#define A 1\n#define A(p1,p2,p3,p4,p5,p6,p7,p8,p9,p10,p11,p12,p13,p14,p15,p16,p17,p18,p19,p20,"
+     "p21,p22,p23,p24,p25,p26,p27,p28,p29,p30,p31,p32) x\n",
+     {}},
+    {"#define B old\n#define B " + std::string(5000, 'y') + "\n", {}},
+    {"#include \"self.h\"\n", {}},
+    {"#if 1\n#if 1\n#define X Y\n#define Y X\nX\n#include \"missing.h\"\n", {"-C"}},
+    {"#define F(a) a\nF(1,\n", {"-DF=2", "-UMSDOS", "-S*4,4,4,4,4,4,4,4", "-ML", "-X3", "-A", "-N"}},
+    {"#line 7 \"renamed.c\"\n#if 1\n#ifdef X\n\"unterminated\n/* open", {"-E"}},
+    {"#define f(x) g(x x)\n#define g(x) f(x x)\nf(a)\n", {}},
+};
+
+TEST_F(InProcess, RunsAfterAnyOtherRunAsOnTheirOwn) {
+    write("self.h", "text\n#include \"self.h\"\n");
+    Result first = run(kPlain);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, "xy \"x\" 3\n#aspect F\n#example " + dir_ + "/in.c 6\nbitmap\n");
+    for (const auto& [input, options] : kHostile) {
+        Result once = run(input, options);
+        Result again = run(input, options);
+        EXPECT_EQ(once, again) << input;
+        EXPECT_EQ(run(kPlain), first) << "after " << input;
+    }
+}
+
+TEST_F(InProcess, FatalErrorsEndTheRunWithStatusOne) {
+    write("self.h", "#include \"self.h\"\n");
+    for (const auto& [input, options] : kHostile) {
+        Result r = run(input, options);
+        if (r.err.find("Fatal error") != std::string::npos) {
+            EXPECT_EQ(r.status, 1) << input;
+        }
+    }
+    EXPECT_EQ(run(kHostile[0].first).err, "marl: \"" + dir_ + "/in.c\", line 2: Fatal error: Too many arguments for macro\n");
+}
+
+}  // namespace

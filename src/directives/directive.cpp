@@ -49,18 +49,31 @@ struct DirectiveName {
 };
 
 constexpr DirectiveName directive_names[] = {
-    {CODE_IF, "if"},         {CODE_EXAMPLE, "example"}, {CODE_IFASPECT, "ifaspect"},
-    {CODE_ENDIF, "endif"},   {CODE_INCLUDE, "include"}, {CODE_DEFINE, "define"},
-    {CODE_IFDEF, "ifdef"},   {CODE_PRAGMA, "pragma"},   {CODE_ELIF, "elif"},
-    {CODE_UNDEF, "undef"},   {CODE_IFNDEF, "ifndef"},   {CODE_ASSERT, "assert"},
-    {CODE_LINE, "line"},     {CODE_ERROR, "error"},     {CODE_ELSE, "else"},
+    {CODE_IF, "if"},           {CODE_EXAMPLE, "example"}, {CODE_IFASPECT, "ifaspect"},
+    {CODE_ENDIF, "endif"},     {CODE_INCLUDE, "include"}, {CODE_DEFINE, "define"},
+    {CODE_IFDEF, "ifdef"},     {CODE_PRAGMA, "pragma"},   {CODE_ELIF, "elif"},
+    {CODE_UNDEF, "undef"},     {CODE_IFNDEF, "ifndef"},   {CODE_ASSERT, "assert"},
+    {CODE_LINE, "line"},       {CODE_ERROR, "error"},     {CODE_ELSE, "else"},
     {CODE_IFTOPIC, "iftopic"},
 };
 
+constexpr int CODE_LOWEST = CODE_IF;
+constexpr int CODE_HIGHEST = CODE_IFTOPIC;
+
+// The expected name of every code from CODE_LOWEST to CODE_HIGHEST, the
+// empty name where a code stands for no directive.
+struct NameByCode {
+    const char* name[CODE_HIGHEST - CODE_LOWEST + 1];
+    constexpr NameByCode() : name() {
+        for (const char*& n : name) n = "";
+        for (const DirectiveName& d : directive_names) name[d.code - CODE_LOWEST] = d.name;
+    }
+};
+constexpr NameByCode name_by_code;
+
 const char* expected_name(int code) {
-    for (const DirectiveName& d : directive_names)
-        if (d.code == code) return d.name;
-    return "";
+    if (code < CODE_LOWEST || code > CODE_HIGHEST) return "";
+    return name_by_code.name[code - CODE_LOWEST];
 }
 
 int directive_code(const char* t) {
@@ -72,14 +85,18 @@ int directive_code(const char* t) {
     return code;
 }
 
-std::uint8_t& cond_entry() { return CondStack[cond_top]; }
+std::uint8_t& cond_entry() {
+    return CondStack[cond_top];
+}
 
 void open_level(std::uint8_t bits) {
     if (cond_top == LIMIT_COND_DEPTH) report_fatal("Too many nested #%s statements", token_buffer);
     CondStack[++cond_top] = bits;
 }
 
-bool at_line_end(int c) { return c == '\n' || c == 0; }
+bool at_line_end(int c) {
+    return c == '\n' || c == 0;
+}
 
 void end_of_line_check() {
     int c = skip_space();
@@ -167,8 +184,7 @@ bool conditional_transition(int code) {
     }
     if (code == CODE_ELSE) {
         e |= COND_ELSE_SEEN;
-        if (e & COND_WAS_ACTIVE)
-            active = (active == 0 && !(e & COND_TRUE_SEEN)) ? 1 : 0;
+        if (e & COND_WAS_ACTIVE) active = (active == 0 && !(e & COND_TRUE_SEEN)) ? 1 : 0;
         skip_line();
         return false;
     }

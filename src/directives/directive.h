@@ -14,8 +14,8 @@ constexpr std::uint8_t COND_TRUE_SEEN = 0x04;
 constexpr int LIMIT_COND_DEPTH = 31;
 
 extern std::uint8_t CondStack[LIMIT_COND_DEPTH + 1];
-extern int cond_top;                 // index of the innermost open level
-extern std::uint8_t& active;         // entry 0: 1 while text is processed
+extern int cond_top;          // index of the innermost open level
+extern std::uint8_t& active;  // entry 0: 1 while text is processed
 
 std::int16_t handle_directive(std::int16_t unwritten_lines);
 

@@ -27,7 +27,7 @@ struct InputFrame {
     char* storage;             // allocation holding the margin and the buffer
     int capacity;
     int margin;                // bytes of the previous piece kept before buffer
-    int expansion_nest;        // macro nesting of the text in this frame (0: not an expansion)
+    int expansion_nest;        // nesting counts of the expansion that filled it (macros/expand)
     std::uint32_t serial;      // tells frames apart after one is released
     bool ghost;                // holds one character re-delivered after a look-ahead
 };

@@ -19,18 +19,26 @@ std::int16_t arg_count = 0;
 
 namespace {
 
-void body_put(int c) { work_put(c); }
+void body_put(int c) {
+    work_put(c);
+}
 
 // The old body of a macro being redefined, until the new one is stored. A
 // fatal error while the line is read leaves it here for reset_define.
 char* replaced_body = nullptr;
 
-// A syntax error leaves the rest of the line to the directive dispatcher; a
-// newline that caused it is stepped back so that the line ends normally.
+// Steps back the newline that ended a directive's reading too early, so that
+// a diagnostic names the directive's own line and the dispatcher's check of
+// the line end reads that newline instead of swallowing the next line.
+void give_back_line_end(int c) {
+    if (c == '\n') unget_char();
+}
+
+// A syntax error leaves the rest of the line to the directive dispatcher.
 void define_syntax_error(int c) {
+    give_back_line_end(c);
     report_error("#define syntax error");
     in_define_body = false;
-    if (c == '\n') unget_char();
 }
 
 // Reads the parameter list after "("; returns the character that ended it
@@ -58,7 +66,8 @@ void encode_body(int c, MacroDef* macro) {
         if (c == '#') {
             c = get_char();
             if (c == '#') {
-                while (work_ptr > work_buffer && char_class(work_ptr[-1]) == CLASS_SPACE) --work_ptr;
+                while (work_ptr > work_buffer && char_class(work_ptr[-1]) == CLASS_SPACE)
+                    --work_ptr;
                 work_put(MARK_PASTE);
                 c = skip_space();
                 continue;
@@ -167,8 +176,8 @@ void handle_define() {
 void handle_undef() {
     int c = skip_space();
     if (!is_letter(c)) {
+        give_back_line_end(c);
         report_error("Illegal #undef argument");
-        if (c == '\n') unget_char();
         return;
     }
     scan_identifier(c);

@@ -11,8 +11,8 @@
 
 namespace marl {
 
-constexpr unsigned char MARK_PARAM = 0x7F;       // + parameter number 0..30
-constexpr unsigned char MARK_STRINGIZE = 0x9F;   // followed by a parameter reference
+constexpr unsigned char MARK_PARAM = 0x7F;      // + parameter number 0..30
+constexpr unsigned char MARK_STRINGIZE = 0x9F;  // followed by a parameter reference
 constexpr std::size_t SIZE_ARG_AREA = 16384;
 constexpr int LIMIT_PARAMS = 31;
 

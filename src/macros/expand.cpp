@@ -2,15 +2,27 @@
 // continuation frames when a text outgrows one buffer), and the recursion
 // limit with its recovery.
 //
-// Besides the count of expansions in progress, every expansion frame records
-// how deeply nested the macro that filled it was. A name read from a frame of
-// nesting n expands at nesting n + 1, even when the scan of the name has
-// already left that frame. This catches macros that call one another as the
-// last thing of their bodies, which never raise the count of expansions in
-// progress because each frame is left before the next one is pushed.
+// Two counts guard the expansion besides expansion_depth, which the reader
+// lowers for every frame it leaves, continuation frames included, and which
+// therefore loses expansions whose text spans several frames. Every
+// expansion frame records both (in expansion_nest):
+// - its level: one more than the level of the expansion text it was pushed
+//   onto, 1 on a file. This is the number of expansions in progress counted
+//   from the stack itself, so an expansion nested inside the continuation of
+//   a long text still counts.
+// - its tail links: how many expansions in a row were started by a name that
+//   was the last thing of the text it was read from. That text is used up by
+//   the scan of the name, so the new expansion takes its place instead of
+//   standing above it: macros that call one another as the last thing of
+//   their bodies (X defined as Y, Y as X) never keep more than one expansion
+//   in progress, and only this count sees their chain grow.
+// The 1000th level and the 1000th macro of such a chain are stopped with the
+// same diagnostic and recovery as the 1000th expansion in progress, naming
+// the macro of the file that the expansion started from.
 #include "macros/expand.h"
 
 #include <cstring>
+#include <string>
 
 #include "driver/diagnostics.h"
 #include "input/lexer.h"
@@ -24,7 +36,25 @@ MacroDef* outermost_macro = nullptr;
 
 namespace {
 
-int pending_nest = 0;   // nesting of the expansion being started
+int pending_tails = 0;             // tail links leading to the expansion being started
+MacroDef* chain_origin = nullptr;  // the macro expanded last from a file
+
+// expansion_nest holds the level in its low bits and the tail links above.
+constexpr int NEST_LEVEL_BITS = 16;
+constexpr int NEST_LEVEL_MASK = (1 << NEST_LEVEL_BITS) - 1;
+
+int level_of(const InputFrame* f) {
+    return f != nullptr && f->stream == nullptr ? f->expansion_nest & NEST_LEVEL_MASK : 0;
+}
+
+int tails_of(const InputFrame* f) {
+    return f != nullptr && f->stream == nullptr ? f->expansion_nest >> NEST_LEVEL_BITS : 0;
+}
+
+// Marks the frames of an expansion just pushed onto `below`.
+void mark_expansion(InputFrame* f, const InputFrame* below) {
+    f->expansion_nest = (level_of(below) + 1) | (pending_tails << NEST_LEVEL_BITS);
+}
 
 bool top_is_file() {
     InputFrame* f = top_frame();
@@ -37,13 +67,17 @@ int skip_space_and_newlines() {
     return c;
 }
 
-// Drops all pending pushed text and goes on in the file.
-void recover_from_recursion(MacroDef* m) {
+// Drops all pending pushed text and goes on in the file. `origin` is the
+// macro named as the one that started the recursion.
+void recover_from_recursion(MacroDef* m, const MacroDef* origin) {
     report_error("Recursive macro definition of \"%s\"", m->name);
-    char line[64 + 4096];
-    format_message(line, sizeof line, "(Defined by \"%s\")\n",
-                   outermost_macro != nullptr ? outermost_macro->name : "");
-    write_stderr(line);
+    {
+        // Gone before reading on: a fatal error there does not come back.
+        std::string line = "(Defined by \"";
+        line += origin != nullptr ? origin->name : "";
+        line += "\")\n";
+        write_stderr(line.c_str());
+    }
     do get_char();
     while (current_input != nullptr && !top_is_file());
     unget_char();
@@ -73,10 +107,16 @@ int expand_identifier(int c) {
     if (!is_letter(c)) return c;
     for (;;) {
         InputFrame* from = top_frame();
-        int nest = from != nullptr ? from->expansion_nest : 0;
+        bool from_file = from == nullptr || from->stream != nullptr;
+        int tails = tails_of(from);
+        std::uint32_t serial = from != nullptr ? from->serial : 0;
         MacroDef* m = lookup_macro(c);
         if (m == nullptr) return c;
-        pending_nest = nest + 1;
+        // A tail link when the text the name came from was used up by its scan.
+        InputFrame* now = top_frame();
+        bool tail = !from_file && (now == nullptr || now->serial != serial);
+        pending_tails = tail ? tails + 1 : 0;
+        if (from_file) chain_origin = m;
         expand_macro(m);
         c = get_char();
         if (!is_letter(c)) return c;
@@ -87,14 +127,22 @@ void expand_macro(MacroDef* m) {
     std::int16_t before = expansion_depth;
     expansion_depth = static_cast<std::int16_t>(expansion_depth + 1);
     if (before == 0) outermost_macro = m;
-    if (before == LIMIT_EXPANSION_DEPTH || pending_nest > LIMIT_EXPANSION_DEPTH + 1) {
-        recover_from_recursion(m);
+    if (before >= LIMIT_EXPANSION_DEPTH) {
+        recover_from_recursion(m, outermost_macro);
+        return;
+    }
+    if (level_of(top_frame()) >= LIMIT_EXPANSION_DEPTH || pending_tails >= LIMIT_EXPANSION_DEPTH) {
+        recover_from_recursion(m, chain_origin);
         return;
     }
     arg_count = 0;
     arg_ptr = arg_area;
     if (m->param_count == PARAMS_SPECIAL) {
+        InputFrame* below = top_frame();
         m->handler(m->body != nullptr ? m->body : "");
+        InputFrame* pushed = top_frame();
+        if (pushed != nullptr && pushed != below && pushed->stream == nullptr)
+            mark_expansion(pushed, below);
         return;
     }
     if (m->param_count < PARAMS_SPECIAL) report_fatal("Bug: Illegal __ macro \"%s\"", m->name);
@@ -155,9 +203,9 @@ void collect_arguments() {
 }
 
 void substitute_body(MacroDef* m) {
-    int nest = pending_nest;
+    InputFrame* below = top_frame();
     InputFrame* frame = push_frame(SIZE_EXPANSION_FRAME, m->name);
-    frame->expansion_nest = nest;
+    mark_expansion(frame, below);
     char* w = frame->buffer;
     char* limit = w + SIZE_EXPANSION_FILL;
     if (m->body == nullptr) {
@@ -169,7 +217,7 @@ void substitute_body(MacroDef* m) {
         if (w >= limit) {
             // Continue in a frame linked directly below the one being filled.
             InputFrame* next = detached_frame(SIZE_EXPANSION_FRAME, m->name);
-            next->expansion_nest = nest;
+            next->expansion_nest = frame->expansion_nest;
             next->below = frame->below;
             frame->below = next;
             *w = '\0';
@@ -216,7 +264,8 @@ void substitute_body(MacroDef* m) {
 
 void reset_expand() {
     outermost_macro = nullptr;
-    pending_nest = 0;
+    pending_tails = 0;
+    chain_origin = nullptr;
 }
 
 }  // namespace marl

@@ -1,0 +1,239 @@
+// Expansion in-process: argument collection (nesting, literals, escapes,
+// empty arguments), substitution of raw body bytes (references without an
+// argument, stringizing, marks from the source text), how an expansion text
+// is split over continuation frames at the fill limit, and the result of
+// expand_identifier.
+#include "macros/expand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/startup.h"
+#include "input/lexer.h"
+#include "input/reader.h"
+#include "macros/define.h"
+#include "platform/output.h"
+
+namespace marl {
+namespace {
+
+std::string read_all() {
+    std::string r;
+    for (int c = get_char(); c != 0; c = get_char()) r += static_cast<char>(c);
+    return r;
+}
+
+std::string written() {
+    return std::string(output_buffer, output_pos);
+}
+
+class ExpandTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        reset_all();
+        create_token_buffer();
+    }
+    void TearDown() override { reset_all(); }
+
+    static MacroDef* macro(const char* name, const std::string& body, int params) {
+        MacroDef* m = define_macro(name);
+        m->body = save_string(body.c_str());
+        m->param_count = static_cast<std::int16_t>(params);
+        return m;
+    }
+
+    // Arguments as collect_arguments would leave them.
+    std::vector<std::string> args_text;
+    void set_args(const std::vector<std::string>& args) {
+        args_text = args;
+        arg_ptr = arg_area;
+        arg_count = 0;
+        for (const std::string& a : args_text) {
+            arg_list[arg_count++] = arg_ptr;
+            for (char c : a) arg_put(c);
+            arg_put(0);
+        }
+    }
+
+    // The texts of the frames from the top down to (not including) `stop`.
+    static std::vector<std::string> frame_texts(const InputFrame* stop) {
+        std::vector<std::string> texts;
+        for (InputFrame* f = current_input; f != nullptr && f != stop; f = f->below)
+            texts.emplace_back(f->read_pos);
+        return texts;
+    }
+};
+
+TEST_F(ExpandTest, ArgumentsAreSplitAtTopLevelCommasOnly) {
+    struct {
+        const char* text;
+        std::vector<std::string> args;
+    } const cases[] = {
+        {")", {}},
+        {" \n )", {}},
+        {"a)", {"a"}},
+        {" a )", {"a "}},
+        {"a,)", {"a"}},
+        {"a, )", {"a"}},
+        {",)", {""}},
+        {"(b,c),d)", {"(b,c)", "d"}},
+        {"\"x,y)\",'q,'r)", {"\"x,y)\"", "'q", "'r"}},
+        {"a\\,b,c\\)d)", {"a\\,b", "c\\)d"}},
+        {"\n  1,\n  2\n)", {"1", "2\n"}},
+        {"f(1),(2,(3)))", {"f(1)", "(2,(3))"}},
+        {"a\036b)", {"ab"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = std::string(c.text) + "rest";
+        push_text(text.c_str());
+        arg_ptr = arg_area;
+        arg_count = 0;
+        collect_arguments();
+        std::vector<std::string> got;
+        for (int i = 0; i < arg_count; ++i) got.emplace_back(arg_list[i]);
+        EXPECT_EQ(got, c.args);
+        EXPECT_EQ(read_all(), "rest");
+    }
+}
+
+TEST_F(ExpandTest, RawBodyBytesAreReferences) {
+    struct {
+        std::string body;
+        std::vector<std::string> args;
+        std::string text;
+    } const cases[] = {
+        {"a\x7f-\x80", {"1", "2"}, "a1-2"},
+        {"\x9f\x7f", {"say \"hi\" \\"}, "\"say \\\"hi\\\" \\\\\""},
+        {"[\x80]", {"1"}, "[]"},
+        {"[\x9f\x80]", {"1"}, "[\"\"]"},
+        {"[\x9e\x9d]", {"1"}, "[]"},
+        {"x\x9f", {"1"}, "x"},
+        {"\237ab", {}, "\"\"b"},
+        {"\x7f+\x7f", {"a\nb"}, "a\nb+a\nb"},
+        {"\x9f\x7f", {"a\nb"}, "\"a\nb\""},
+        {"\035m\036x", {}, "\035m\036x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        reset_all();
+        create_token_buffer();
+        MacroDef* m = macro("m", c.body, static_cast<int>(c.args.size()));
+        set_args(c.args);
+        substitute_body(m);
+        EXPECT_STREQ(current_input->source_name, "m");
+        EXPECT_EQ(current_input->capacity, SIZE_EXPANSION_FRAME);
+        EXPECT_EQ(frame_texts(nullptr), std::vector<std::string>{c.text});
+    }
+}
+
+TEST_F(ExpandTest, NoBodyGivesAnEmptyFrame) {
+    MacroDef* m = define_macro("m");
+    m->param_count = PARAMS_OBJECT_LIKE;
+    substitute_body(m);
+    ASSERT_NE(current_input, nullptr);
+    EXPECT_STREQ(current_input->buffer, "");
+}
+
+TEST_F(ExpandTest, PlainTextFillsAFrameToTheLimit) {
+    push_text("below");
+    InputFrame* below = current_input;
+    std::string body(501, 'y');
+    body[0] = '\x7f';
+    MacroDef* m = macro("m", body, 1);
+    set_args({std::string(8000, 'a')});
+    substitute_body(m);
+    std::vector<std::string> texts = frame_texts(below);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], std::string(8000, 'a') + std::string(168, 'y'));
+    EXPECT_EQ(texts[1], std::string(332, 'y'));
+    EXPECT_EQ(current_input->below->below, below);
+    EXPECT_STREQ(current_input->below->source_name, "m");
+    EXPECT_EQ(read_all(), std::string(8000, 'a') + std::string(500, 'y') + "below");
+}
+
+TEST_F(ExpandTest, AReferenceNeedsItsLengthAndTheMarginBelowTheLimit) {
+    struct {
+        std::size_t before;
+        std::size_t first_frame;
+    } const cases[] = {
+        {8043, 8143},  // 8043 + 100 + 24 = 8167: fits
+        {8044, 8044},  // reaches the limit: the reference moves on whole
+        {8050, 8050},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        reset_all();
+        create_token_buffer();
+        // The first reference brings the text to `before` bytes, the
+        // second is 100 bytes long.
+        MacroDef* m = macro("m", "\x7f\x80", 2);
+        set_args({std::string(c.before, 'a'), std::string(100, 'b')});
+        substitute_body(m);
+        std::vector<std::string> texts = frame_texts(nullptr);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts[0].size(), c.first_frame);
+        EXPECT_EQ(read_all(), std::string(c.before, 'a') + std::string(100, 'b'));
+    }
+}
+
+TEST_F(ExpandTest, LongExpansionsReadBackUnchanged) {
+    MacroDef* m = macro("m", "<\x7f|\x9f\x7f|\x7f>", 1);
+    std::string arg;
+    for (int i = 0; i < 700; ++i) {
+        arg += "w\"\\";
+        arg += std::to_string(i);
+    }
+    set_args({arg});
+    substitute_body(m);
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    // Read in literal mode so that the reader passes every byte unchanged.
+    in_literal = true;
+    std::string back = read_all();
+    in_literal = false;
+    EXPECT_EQ(back, "<" + arg + "|" + quoted + "|" + arg + ">");
+}
+
+TEST_F(ExpandTest, ExpandIdentifierResults) {
+    macro("A", "B", PARAMS_OBJECT_LIKE);
+    macro("B", "1", PARAMS_OBJECT_LIKE);
+    macro("E", "", PARAMS_OBJECT_LIKE);
+    macro("f", "[\x7f]", 1);
+    push_text("A;");
+    EXPECT_EQ(expand_identifier(get_char()), '1');
+    EXPECT_EQ(read_all(), ";");
+    push_text("plain+");
+    EXPECT_EQ(expand_identifier(get_char()), 'p');
+    EXPECT_STREQ(token_buffer, "plain");
+    EXPECT_EQ(read_all(), "+");
+    push_text("E E word");
+    EXPECT_EQ(expand_identifier(get_char()), ' ');
+    EXPECT_EQ(read_all(), "E word");
+    push_text("f \n (x)!");
+    EXPECT_EQ(expand_identifier(get_char()), '[');
+    EXPECT_EQ(read_all(), "x]!");
+    push_text("f  ;");
+    EXPECT_EQ(expand_identifier(get_char()), ';');
+    EXPECT_EQ(written(), "f");
+    EXPECT_EQ(read_all(), "");
+    push_text("+");
+    EXPECT_EQ(expand_identifier(get_char()), '+');
+}
+
+TEST_F(ExpandTest, OwnNameInTheBodyIsText) {
+    macro("X", "\x1dX+1", PARAMS_OBJECT_LIKE);
+    push_text("X");
+    EXPECT_EQ(expand_identifier(get_char()), MARK_NOEXPAND);
+    EXPECT_STREQ(token_buffer, "X");
+    EXPECT_EQ(read_all(), "+1");
+}
+
+}  // namespace
+}  // namespace marl

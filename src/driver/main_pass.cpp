@@ -43,15 +43,31 @@ struct TextRun {
     int pending;
 };
 
-// A byte that get_char hands out as it is (a newline counted), so that
-// reading it and stepping back over it leaves the input as it was.
-inline bool reads_back_exactly(unsigned char b) {
-    return reader_plain[b] || b == '\n';
-}
+// Properties of a byte for copy_text_run, one table lookup each. RUN_BACK is
+// reader_plain with the newline added.
+constexpr std::uint8_t RUN_BACK = 1;  // get_char hands it out as it is (a newline
+                                      // counted): reading it and stepping back
+                                      // over it leaves the input as it was
+constexpr std::uint8_t RUN_NAME = 2;  // continues a name (MARK_NOEXPAND aside)
 
+struct RunTable {
+    std::uint8_t v[256];
+    constexpr RunTable() : v() {
+        for (int b = 1; b < 256; ++b) {
+            bool plain = b != 0x0B && b != 0x0C && b != MARK_NOEXPAND && b != '/' && b != '\\';
+            bool name = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                        (b >= '0' && b <= '9') || b == '_' || b == '$' || b == '\'';
+            v[b] = static_cast<std::uint8_t>((plain ? RUN_BACK : 0) | (name ? RUN_NAME : 0));
+        }
+    }
+};
+constexpr RunTable run_table;
+
+inline bool reads_back_exactly(unsigned char b) {
+    return run_table.v[b] & RUN_BACK;
+}
 inline bool is_name_char(unsigned char b) {
-    unsigned char cls = CharClass[b];
-    return (cls == CLASS_LETTER || cls == CLASS_DIGIT) && b != MARK_NOEXPAND;
+    return run_table.v[b] & RUN_NAME;
 }
 
 // The end of the token at p when the text line loop below would write it
@@ -70,6 +86,7 @@ inline const unsigned char* plain_token_end(const unsigned char* p) {
             if (!reads_back_exactly(*q)) return p;
             auto length = static_cast<std::size_t>(q - p);
             auto hash = static_cast<std::uint16_t>(sum + length);
+            if (!hash_may_be_defined(hash)) return q;
             return find_macro(reinterpret_cast<const char*>(p), length, hash) != nullptr ? p : q;
         }
         case CLASS_DIGIT: {

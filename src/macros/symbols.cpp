@@ -11,18 +11,7 @@ namespace marl {
 
 MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];
 
-namespace {
-
-// One bit per 16-bit hash value, set when a name of that hash is defined (and
-// left set when it is removed). Most identifiers of a text are no macro names;
-// a clear bit answers for them without walking a bucket.
-std::uint8_t hash_defined[(1 << 16) / 8];
-
-inline bool hash_may_be_defined(std::uint16_t hash) {
-    return (hash_defined[hash >> 3] >> (hash & 7)) & 1;
-}
-
-}  // namespace
+std::uint8_t hash_defined[SIZE_HASH_BITS];
 
 std::uint16_t name_hash(const char* name) {
     unsigned sum = 0;

@@ -26,6 +26,16 @@ struct MacroDef {
 
 extern MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];
 
+// One bit per 16-bit hash value, set when a name of that hash is defined (and
+// left set when it is removed). Most identifiers of a text are no macro names;
+// a clear bit answers for them without walking a bucket.
+constexpr std::size_t SIZE_HASH_BITS = (1 << 16) / 8;
+extern std::uint8_t hash_defined[SIZE_HASH_BITS];
+
+inline bool hash_may_be_defined(std::uint16_t hash) {
+    return (hash_defined[hash >> 3] >> (hash & 7)) & 1;
+}
+
 std::uint16_t name_hash(const char* name);
 
 // Scans the identifier starting with c into token_buffer and returns its

@@ -210,11 +210,18 @@ void handle_include() {
     split_extension(work_buffer, extension);
     upper_case(extension);
     if (std::strcmp(extension, ".ITM") == 0) {
+        // The full path is copied out and released before the record is
+        // written: a failed write ends the run there.
         char* full = dos_full_path(work_buffer);
-        out_str("#item ");
-        out_str(full != nullptr ? full : work_buffer);
-        out_char('\n');
+        const char* shown = work_buffer;
+        if (full != nullptr && std::strlen(full) < sizeof candidate_path) {
+            std::strcpy(candidate_path, full);
+            shown = candidate_path;
+        }
         std::free(full);
+        out_str("#item ");
+        out_str(shown);
+        out_char('\n');
     }
     tex_mode = std::strcmp(extension, ".TEX") == 0;
     if (file_frames_on_stack() >= LIMIT_INCLUDE_DEPTH)

@@ -127,9 +127,13 @@ void push_ghost(int c) {
     current_input = f;
 }
 
-bool is_marker_piece(const char* text) {
-    return std::strcmp(text, "bitmap\n") == 0 || std::strcmp(text, "avi\n") == 0 ||
-           std::strcmp(text, "sound\n") == 0;
+bool is_marker_piece(const char* text, std::size_t length) {
+    switch (length) {
+        case 7: return std::memcmp(text, "bitmap\n", 7) == 0;
+        case 4: return std::memcmp(text, "avi\n", 4) == 0;
+        case 6: return std::memcmp(text, "sound\n", 6) == 0;
+        default: return false;
+    }
 }
 
 void write_number(int n) {
@@ -138,21 +142,32 @@ void write_number(int n) {
     out_str(digits);
 }
 
-// Reads the next piece of a file frame; false at the end of its text.
+static_assert(SIZE_PUSHBACK_MARGIN <= static_cast<int>(SIZE_PIECE_HEADROOM),
+              "the kept end of a piece must fit in front of the next one");
+
+// Reads the next piece of a file frame; false at the end of its text. The
+// piece is read in place, in the stream's block, and becomes the frame's
+// buffer; the end of the text read so far is kept in front of it.
 bool read_piece(InputFrame* f) {
-    // Keep the end of the text read so far in front of the buffer.
     char* end = f->read_pos - 1;  // the terminating NUL just passed
     int total = f->margin + static_cast<int>(end - f->buffer);
     int keep = total < SIZE_PUSHBACK_MARGIN ? total : SIZE_PUSHBACK_MARGIN;
-    if (keep > 0) std::memmove(f->buffer - keep, end - keep, static_cast<std::size_t>(keep));
+    char kept[SIZE_PUSHBACK_MARGIN];
+    if (keep > 0) std::memcpy(kept, end - keep, static_cast<std::size_t>(keep));
+    std::size_t n = 0;
+    char* piece = stream_next_piece(f->stream, SIZE_FILE_BUFFER, &n);
+    if (piece == nullptr) {
+        // The frame stays readable (an empty text) until it is left.
+        f->buffer = f->storage + SIZE_PUSHBACK_MARGIN;
+        f->buffer[0] = '\0';
+        piece = f->buffer;
+    }
+    f->buffer = piece;
+    if (keep > 0) std::memcpy(f->buffer - keep, kept, static_cast<std::size_t>(keep));
     f->margin = keep;
     f->read_pos = f->buffer;
-    std::size_t n = stream_read_piece(f->stream, f->buffer, SIZE_FILE_BUFFER);
-    if (n == 0) {
-        f->buffer[0] = '\0';
-        return false;
-    }
-    if (text_is_active() && is_marker_piece(f->buffer)) {
+    if (n == 0) return false;
+    if (is_marker_piece(f->buffer, n) && text_is_active()) {
         out_str("#example ");
         out_str(f->source_name);
         out_char(' ');
@@ -258,7 +273,10 @@ InputFrame* push_frame(int capacity, const char* name) {
 }
 
 void open_source(TextStream* stream, const char* name) {
-    InputFrame* f = make_frame(SIZE_FILE_BUFFER, name, SIZE_PUSHBACK_MARGIN);
+    // The frame's pieces are read in place in the stream's block; its own
+    // storage holds only the empty text it starts and ends with.
+    InputFrame* f = make_frame(0, name, SIZE_PUSHBACK_MARGIN);
+    f->capacity = SIZE_FILE_BUFFER;
     f->stream = stream;
     save_line_of_top();
     f->below = current_input;

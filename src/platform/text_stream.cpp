@@ -1,5 +1,7 @@
 // DOS text-mode input streams: block reads with CR-LF folding and Ctrl-Z as the
-// end of text, handed out as line pieces of bounded length.
+// end of text, handed out as line pieces of bounded length. A piece is handed
+// out in place: it stays in the block, terminated by a NUL written over the
+// byte after it, which is put back before the next piece is cut.
 #include "platform/text_stream.h"
 
 #include <unistd.h>
@@ -17,10 +19,14 @@ constexpr char DOS_EOF = 0x1A;
 
 struct TextStream {
     int fd;
-    bool at_end;          // no more bytes will be read from fd
-    std::size_t head;     // next unread byte in block
-    std::size_t tail;     // end of the bytes in block
-    char block[SIZE_STREAM_BLOCK];
+    bool at_end;       // no more bytes will be read from fd
+    std::size_t head;  // next unread byte in block
+    std::size_t tail;  // end of the bytes in block
+    char* held_at;     // where the last piece's NUL stands, or none
+    char held;         // the byte it covers
+    // Headroom for the caller in front of a piece, the bytes read, and room
+    // for the NUL after a piece that ends with them.
+    char block[SIZE_PIECE_HEADROOM + SIZE_STREAM_BLOCK + 1];
 };
 
 TextStream* stream_from_fd(int fd) {
@@ -28,75 +34,88 @@ TextStream* stream_from_fd(int fd) {
     if (s == nullptr) return nullptr;
     s->fd = fd;
     s->at_end = false;
-    s->head = 0;
-    s->tail = 0;
+    s->head = SIZE_PIECE_HEADROOM;
+    s->tail = SIZE_PIECE_HEADROOM;
+    s->held_at = nullptr;
+    s->held = 0;
     return s;
 }
 
-// Refills the block, keeping any unread bytes at its start. Returns false when
-// nothing is left at all.
-static bool refill(TextStream* s) {
-    if (s->head > 0) {
-        std::memmove(s->block, s->block + s->head, s->tail - s->head);
-        s->tail -= s->head;
-        s->head = 0;
+// Reads more bytes after the unread ones, which move to the front of the
+// block first. One read per call keeps pipes responsive. Sets at_end when the
+// descriptor has nothing more (or fails) or a Ctrl-Z ends the text.
+static void read_more(TextStream* s) {
+    std::size_t unread = s->tail - s->head;
+    if (s->head > SIZE_PIECE_HEADROOM) {
+        std::memmove(s->block + SIZE_PIECE_HEADROOM, s->block + s->head, unread);
+        s->head = SIZE_PIECE_HEADROOM;
+        s->tail = SIZE_PIECE_HEADROOM + unread;
     }
-    while (!s->at_end && s->tail < SIZE_STREAM_BLOCK) {
-        ssize_t n = ::read(s->fd, s->block + s->tail, SIZE_STREAM_BLOCK - s->tail);
+    std::size_t room = SIZE_PIECE_HEADROOM + SIZE_STREAM_BLOCK - s->tail;
+    for (;;) {
+        ssize_t n = ::read(s->fd, s->block + s->tail, room);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             s->at_end = true;
-            break;
+            return;
         }
         // A Ctrl-Z ends the text: whatever follows it is never delivered.
         if (void* z = std::memchr(s->block + s->tail, DOS_EOF, static_cast<std::size_t>(n))) {
             s->tail = static_cast<std::size_t>(static_cast<char*>(z) - s->block);
             s->at_end = true;
-            break;
+            return;
         }
         s->tail += static_cast<std::size_t>(n);
-        break;  // one read per refill keeps pipes responsive
+        return;
     }
-    return s->tail > s->head;
+}
+
+char* stream_next_piece(TextStream* s, std::size_t cap, std::size_t* length) {
+    if (s->held_at != nullptr) {
+        *s->held_at = s->held;
+        s->held_at = nullptr;
+    }
+    std::size_t room = cap - 1;  // characters a piece may hold
+    for (;;) {
+        std::size_t avail = s->tail - s->head;
+        char* from = s->block + s->head;
+        // A piece takes at most cap bytes of the file: room characters, and a
+        // CR that is dropped before the LF that ends it.
+        std::size_t window = avail < cap ? avail : cap;
+        auto* nl = static_cast<char*>(std::memchr(from, '\n', window));
+        if (nl == nullptr && avail < cap && !s->at_end) {
+            read_more(s);
+            continue;
+        }
+        if (avail == 0) return nullptr;
+        std::size_t len;
+        if (nl != nullptr && nl > from && nl[-1] == '\r') {
+            // CR-LF: the LF takes the place of the CR.
+            len = static_cast<std::size_t>(nl - from);
+            from[len - 1] = '\n';
+            s->head += len + 1;
+            from[len] = '\0';  // over the LF, which is used up
+            *length = len;
+            return from;
+        }
+        if (nl != nullptr && static_cast<std::size_t>(nl - from) < room)
+            len = static_cast<std::size_t>(nl - from) + 1;
+        else
+            len = avail < room ? avail : room;
+        s->head += len;
+        s->held_at = from + len;
+        s->held = from[len];
+        from[len] = '\0';
+        *length = len;
+        return from;
+    }
 }
 
 std::size_t stream_read_piece(TextStream* s, char* dst, std::size_t cap) {
     std::size_t len = 0;
-    std::size_t room = cap - 1;
-    while (len < room) {
-        if (s->head == s->tail && !refill(s)) break;
-        // A CR at the very end of the block may be the first half of CR-LF:
-        // make sure the byte after it is in the block before deciding.
-        if (s->block[s->tail - 1] == '\r' && !s->at_end && s->tail - s->head < 2) {
-            if (!refill(s)) break;
-        }
-        const char* from = s->block + s->head;
-        std::size_t avail = s->tail - s->head;
-        std::size_t want = room - len;
-        std::size_t take = avail < want ? avail : want;
-        const char* nl = static_cast<const char*>(std::memchr(from, '\n', take));
-        std::size_t span = nl ? static_cast<std::size_t>(nl - from) + 1 : take;
-        const char* cr = static_cast<const char*>(std::memchr(from, '\r', span));
-        if (cr == nullptr) {
-            std::memcpy(dst + len, from, span);
-            len += span;
-            s->head += span;
-            if (nl) break;
-            continue;
-        }
-        // Copy up to the CR, then fold it away when a LF follows it.
-        std::size_t before = static_cast<std::size_t>(cr - from);
-        std::memcpy(dst + len, from, before);
-        len += before;
-        s->head += before;
-        if (s->head + 1 == s->tail && !s->at_end) continue;  // refill decides
-        if (s->head + 1 < s->tail && s->block[s->head + 1] == '\n') {
-            s->head += 1;  // drop the CR; the LF is copied next round
-            continue;
-        }
-        dst[len++] = '\r';
-        s->head += 1;
-    }
+    const char* piece = stream_next_piece(s, cap, &len);
+    if (piece == nullptr) len = 0;
+    std::memcpy(dst, piece != nullptr ? piece : "", len);
     dst[len] = '\0';
     return len;
 }

@@ -14,6 +14,16 @@ struct TextStream;
 // The stream owns the descriptor unless it is standard input.
 TextStream* stream_from_fd(int fd);
 
+// Bytes in front of every piece that stream_next_piece hands out which the
+// caller may overwrite (with the end of the text it read before).
+constexpr std::size_t SIZE_PIECE_HEADROOM = 16;
+
+// Cuts the next piece of at most cap - 1 characters and returns it in place,
+// NUL-terminated, with its length in *length; none at the end of the text or
+// on a read error. The piece stays valid, and may be written to, until the
+// next call; the SIZE_PIECE_HEADROOM bytes before it may be written too.
+char* stream_next_piece(TextStream* stream, std::size_t cap, std::size_t* length);
+
 // Reads the next piece into dst (NUL-terminated) and returns its length; 0 at
 // the end of the text or on a read error. cap is the size of dst in bytes.
 std::size_t stream_read_piece(TextStream* stream, char* dst, std::size_t cap);

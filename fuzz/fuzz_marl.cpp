@@ -214,6 +214,10 @@ bool same(const RunResult& x, const RunResult& y) {
 
 }  // namespace
 
+// Filling every fresh allocation costs more than the runs themselves (each
+// file frame holds a 64 KB block); the sanitizers' checks stay as they are.
+extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=0"; }
+
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/marl-fuzz-XXXXXX";
@@ -241,7 +245,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> args = command_line(opt, &from_stdin);
     write_file(input_path, data + n, size - n);
 
+    int fd_before = ::dup(0);
+    ::close(fd_before);
     RunResult first = run_once(args, from_stdin);
+    int fd_after = ::dup(0);
+    ::close(fd_after);
+    if (fd_after != fd_before) {
+        std::fprintf(stderr, "marl fuzz: the run left a file descriptor open\n");
+        std::abort();
+    }
     if (read_file(input_path) != std::string(reinterpret_cast<const char*>(data + n), size - n)) {
         std::fprintf(stderr, "marl fuzz: the run changed its input file\n");
         std::abort();

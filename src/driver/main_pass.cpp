@@ -11,6 +11,9 @@
 #include "driver/main_pass.h"
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "directives/directive.h"
 #include "driver/options.h"
@@ -70,6 +73,46 @@ inline bool is_name_char(unsigned char b) {
     return run_table.v[b] & RUN_NAME;
 }
 
+// The end of the name that starts at p, and the sum of its bytes. Every text
+// of the reader is followed by SIZE_TEXT_SLACK readable bytes after its NUL,
+// which ends any name, so the scan may look at 16 bytes at a time.
+inline const unsigned char* scan_name(const unsigned char* p, unsigned* sum) {
+#if defined(__SSE2__)
+    static_assert(SIZE_TEXT_SLACK >= 15, "a 16-byte look at the NUL stays in the slack");
+    alignas(16) static const unsigned char leading[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                          0xFF, 0xFF, 0xFF, 0xFF};
+    auto in_range = [](__m128i x, char lo, char hi) {
+        __m128i t = _mm_sub_epi8(x, _mm_set1_epi8(lo));
+        return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(static_cast<char>(hi - lo))), t);
+    };
+    unsigned total = 0;
+    for (;;) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i name = _mm_or_si128(in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'),
+                                    in_range(v, '0', '9'));
+        name = _mm_or_si128(name, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+        name = _mm_or_si128(name, _mm_cmpeq_epi8(v, _mm_set1_epi8('$')));
+        name = _mm_or_si128(name, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+        auto ends = static_cast<unsigned>(~_mm_movemask_epi8(name)) & 0xFFFFu;
+        unsigned n = ends != 0 ? static_cast<unsigned>(__builtin_ctz(ends)) : 16;
+        __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leading + 16 - n));
+        __m128i sums = _mm_sad_epu8(_mm_and_si128(v, keep), _mm_setzero_si128());
+        total += static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        p += n;
+        if (n < 16) break;
+    }
+    *sum = total;
+    return p;
+#else
+    unsigned total = 0;
+    while (is_name_char(*p)) total += *p++;
+    *sum = total;
+    return p;
+#endif
+}
+
 // The end of the token at p when the text line loop below would write it
 // unchanged (an identifier that is no macro name, a decimal number, a full
 // stop, punctuation), having read the byte after it and stepped back; p
@@ -79,10 +122,8 @@ inline const unsigned char* plain_token_end(const unsigned char* p) {
     switch (CharClass[b]) {
         case CLASS_LETTER: {
             if (b == MARK_NOEXPAND) return p;
-            const unsigned char* q = p;
             unsigned sum = 0;
-            do sum += *q++;
-            while (is_name_char(*q));
+            const unsigned char* q = scan_name(p, &sum);
             if (!reads_back_exactly(*q)) return p;
             auto length = static_cast<std::size_t>(q - p);
             auto hash = static_cast<std::uint16_t>(sum + length);

@@ -60,9 +60,11 @@ inline void count_line(int delta) { current_line = static_cast<std::int16_t>(cur
 
 InputFrame* make_frame(int capacity, const char* name, int margin) {
     auto* f = static_cast<InputFrame*>(mem_alloc(sizeof(InputFrame)));
-    f->storage = static_cast<char*>(mem_alloc(static_cast<std::size_t>(capacity) + 1 + margin));
+    std::size_t size = static_cast<std::size_t>(capacity) + 1 + SIZE_TEXT_SLACK;
+    f->storage = static_cast<char*>(mem_alloc(size + margin));
     f->buffer = f->storage + margin;
     f->buffer[0] = '\0';
+    std::memset(f->buffer + capacity + 1, 0, SIZE_TEXT_SLACK);
     f->read_pos = f->buffer;
     f->saved_line = 0;
     f->stream = nullptr;

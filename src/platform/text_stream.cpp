@@ -24,9 +24,9 @@ struct TextStream {
     std::size_t tail;  // end of the bytes in block
     char* held_at;     // where the last piece's NUL stands, or none
     char held;         // the byte it covers
-    // Headroom for the caller in front of a piece, the bytes read, and room
-    // for the NUL after a piece that ends with them.
-    char block[SIZE_PIECE_HEADROOM + SIZE_STREAM_BLOCK + 1];
+    // Headroom for the caller in front of a piece, the bytes read, room for
+    // the NUL after a piece that ends with them, and the slack after it.
+    char block[SIZE_PIECE_HEADROOM + SIZE_STREAM_BLOCK + 1 + SIZE_TEXT_SLACK];
 };
 
 TextStream* stream_from_fd(int fd) {
@@ -38,6 +38,7 @@ TextStream* stream_from_fd(int fd) {
     s->tail = SIZE_PIECE_HEADROOM;
     s->held_at = nullptr;
     s->held = 0;
+    std::memset(s->block + s->tail, 0, 1 + SIZE_TEXT_SLACK);
     return s;
 }
 
@@ -66,6 +67,8 @@ static void read_more(TextStream* s) {
             return;
         }
         s->tail += static_cast<std::size_t>(n);
+        // What lies after the bytes read may be looked at; keep it defined.
+        std::memset(s->block + s->tail + 1, 0, SIZE_TEXT_SLACK);
         return;
     }
 }

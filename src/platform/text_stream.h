@@ -18,6 +18,11 @@ TextStream* stream_from_fd(int fd);
 // caller may overwrite (with the end of the text it read before).
 constexpr std::size_t SIZE_PIECE_HEADROOM = 16;
 
+// Bytes that may be read (never used) after the NUL that ends a text the
+// reader hands out, a piece or a frame's buffer, so that a scan can look at
+// 16 bytes at a time.
+constexpr std::size_t SIZE_TEXT_SLACK = 16;
+
 // Cuts the next piece of at most cap - 1 characters and returns it in place,
 // NUL-terminated, with its length in *length; none at the end of the text or
 // on a read error. The piece stays valid, and may be written to, until the

@@ -69,7 +69,7 @@ constexpr RunTable run_table;
 inline bool reads_back_exactly(unsigned char b) {
     return run_table.v[b] & RUN_BACK;
 }
-inline bool is_name_char(unsigned char b) {
+[[maybe_unused]] inline bool is_name_char(unsigned char b) {  // used where SSE2 is not there
     return run_table.v[b] & RUN_NAME;
 }
 

@@ -13,6 +13,79 @@ MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];
 
 std::uint8_t hash_defined[SIZE_HASH_BITS];
 
+namespace {
+
+// An exact index over the records of the buckets: open addressing with linear
+// probing on a 32-bit hash of the name. The buckets keep the order the table
+// is defined by; with many names in use, a bucket's records often share their
+// 16-bit hash (K12 and K21 do), and the index finds a name without comparing
+// it with each of them.
+struct IndexSlot {
+    std::uint32_t hash;
+    MacroDef* def;  // none: an empty slot
+};
+constexpr std::size_t SIZE_INDEX_INITIAL = 64;
+
+IndexSlot* index_slots = nullptr;
+std::size_t index_mask = 0;   // slot count - 1 (a power of two)
+std::size_t index_count = 0;  // records in the index
+
+std::uint32_t full_hash(const char* name, std::size_t length) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (std::size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return h;
+}
+
+bool same_name(const MacroDef* m, const char* name, std::size_t length) {
+    return std::memcmp(m->name, name, length) == 0 && m->name[length] == '\0';
+}
+
+void index_place(std::uint32_t hash, MacroDef* m) {
+    std::size_t i = hash & index_mask;
+    while (index_slots[i].def != nullptr) i = (i + 1) & index_mask;
+    index_slots[i] = {hash, m};
+}
+
+void index_insert(MacroDef* m) {
+    if (index_slots == nullptr || (index_count + 1) * 2 > index_mask + 1) {
+        std::size_t old_size = index_slots == nullptr ? 0 : index_mask + 1;
+        IndexSlot* old = index_slots;
+        std::size_t size = old_size == 0 ? SIZE_INDEX_INITIAL : old_size * 2;
+        index_slots = static_cast<IndexSlot*>(mem_alloc(size * sizeof(IndexSlot)));
+        for (std::size_t i = 0; i < size; ++i) index_slots[i] = {0, nullptr};
+        index_mask = size - 1;
+        for (std::size_t i = 0; i < old_size; ++i)
+            if (old[i].def != nullptr) index_place(old[i].hash, old[i].def);
+        std::free(old);
+    }
+    index_place(full_hash(m->name, std::strlen(m->name)), m);
+    ++index_count;
+}
+
+// Removes m; the records after it in its probe run move up to close the gap.
+void index_remove(MacroDef* m) {
+    if (index_slots == nullptr) return;
+    std::size_t i = full_hash(m->name, std::strlen(m->name)) & index_mask;
+    while (index_slots[i].def != m) {
+        if (index_slots[i].def == nullptr) return;
+        i = (i + 1) & index_mask;
+    }
+    --index_count;
+    for (std::size_t j = (i + 1) & index_mask;; j = (j + 1) & index_mask) {
+        if (index_slots[j].def == nullptr) break;
+        std::size_t home = index_slots[j].hash & index_mask;
+        // The record at j may fill the gap at i unless its home lies in (i, j].
+        bool home_between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (home_between) continue;
+        index_slots[i] = index_slots[j];
+        i = j;
+    }
+    index_slots[i] = {0, nullptr};
+}
+
+}  // namespace
+
 std::uint16_t name_hash(const char* name) {
     unsigned sum = 0;
     std::size_t n = 0;
@@ -40,14 +113,12 @@ MacroDef* lookup_macro(int c) {
 }
 
 MacroDef* find_macro(const char* name, std::size_t length, std::uint16_t hash) {
-    if (!hash_may_be_defined(hash)) return nullptr;
-    for (MacroDef* m = symbol_buckets[hash & 63]; m != nullptr; m = m->link) {
-        if (m->hash != hash) continue;
-        // strcmp of m->name with the name, which need not be terminated
-        int order = std::strncmp(m->name, name, length);
-        if (order == 0) order = m->name[length] != '\0';
-        if (order == 0) return m;
-        if (order > 0) return nullptr;
+    if (!hash_may_be_defined(hash) || index_slots == nullptr) return nullptr;
+    std::uint32_t full = full_hash(name, length);
+    for (std::size_t i = full & index_mask; index_slots[i].def != nullptr;
+         i = (i + 1) & index_mask) {
+        MacroDef* m = index_slots[i].def;
+        if (index_slots[i].hash == full && same_name(m, name, length)) return m;
     }
     return nullptr;
 }
@@ -71,6 +142,7 @@ static MacroDef** remove_at(const char* name, std::uint16_t hash, bool* removed)
     MacroDef** place = find_place(name, hash, removed);
     if (*removed) {
         MacroDef* m = *place;
+        index_remove(m);
         *place = m->link;
         std::free(m->body);
         std::free(m);
@@ -92,7 +164,9 @@ MacroDef* define_macro(const char* name) {
     m->param_count = 0;
     std::memcpy(m->name, name, n + 1);
     *place = m;
-    hash_defined[hash >> 3] = static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
+    index_insert(m);
+    hash_defined[hash >> 3] =
+        static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
     return m;
 }
 
@@ -112,6 +186,10 @@ void reset_symbols() {
         }
     }
     std::memset(hash_defined, 0, sizeof hash_defined);
+    std::free(index_slots);
+    index_slots = nullptr;
+    index_mask = 0;
+    index_count = 0;
 }
 
 }  // namespace marl

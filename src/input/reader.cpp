@@ -58,10 +58,33 @@ constexpr PlainTable plain_table;
 
 inline void count_line(int delta) { current_line = static_cast<std::int16_t>(current_line + delta); }
 
+// Frames of pushed text with a large buffer (expansions) are made and left
+// at every macro call; a few left ones are kept, with their storage, for the
+// next frames of the same capacity.
+constexpr int SIZE_REUSE_MIN = 1024;
+constexpr int LIMIT_SPARE_FRAMES = 16;
+InputFrame* spare_frames = nullptr;  // linked through below
+int spare_count = 0;
+
+InputFrame* spare_frame(int capacity) {
+    for (InputFrame** link = &spare_frames; *link != nullptr; link = &(*link)->below) {
+        InputFrame* f = *link;
+        if (f->capacity != capacity) continue;
+        *link = f->below;
+        --spare_count;
+        return f;
+    }
+    return nullptr;
+}
+
 InputFrame* make_frame(int capacity, const char* name, int margin) {
-    auto* f = static_cast<InputFrame*>(mem_alloc(sizeof(InputFrame)));
-    std::size_t size = static_cast<std::size_t>(capacity) + 1 + SIZE_TEXT_SLACK;
-    f->storage = static_cast<char*>(mem_alloc(size + margin));
+    InputFrame* f = margin == 0 && capacity >= SIZE_REUSE_MIN ? spare_frame(capacity) : nullptr;
+    if (f == nullptr) {
+        f = static_cast<InputFrame*>(mem_alloc(sizeof(InputFrame)));
+        std::size_t size = static_cast<std::size_t>(capacity) + 1 + SIZE_TEXT_SLACK;
+        f->storage = static_cast<char*>(mem_alloc(size + margin));
+    }
+    f->reusable = margin == 0 && capacity >= SIZE_REUSE_MIN;
     f->buffer = f->storage + margin;
     f->buffer[0] = '\0';
     std::memset(f->buffer + capacity + 1, 0, SIZE_TEXT_SLACK);
@@ -91,9 +114,15 @@ void leave_frame() {
         std::free(f->source_name);
         std::free(f->line_name);
     }
-    std::free(f->storage);
     bool ghost = f->ghost;
-    std::free(f);
+    if (f->reusable && spare_count < LIMIT_SPARE_FRAMES) {
+        f->below = spare_frames;
+        spare_frames = f;
+        ++spare_count;
+    } else {
+        std::free(f->storage);
+        std::free(f);
+    }
     if (current_input != nullptr && !ghost) current_line = current_input->saved_line;
 }
 
@@ -122,6 +151,7 @@ void push_ghost(int c) {
     f->source_name = empty_name;
     f->line_name = nullptr;
     f->capacity = 1;
+    f->reusable = false;
     f->margin = 0;
     f->expansion_nest = current_input != nullptr ? current_input->expansion_nest : 0;
     f->serial = ++next_serial;
@@ -131,10 +161,14 @@ void push_ghost(int c) {
 
 bool is_marker_piece(const char* text, std::size_t length) {
     switch (length) {
-        case 7: return std::memcmp(text, "bitmap\n", 7) == 0;
-        case 4: return std::memcmp(text, "avi\n", 4) == 0;
-        case 6: return std::memcmp(text, "sound\n", 6) == 0;
-        default: return false;
+        case 7:
+            return std::memcmp(text, "bitmap\n", 7) == 0;
+        case 4:
+            return std::memcmp(text, "avi\n", 4) == 0;
+        case 6:
+            return std::memcmp(text, "sound\n", 6) == 0;
+        default:
+            return false;
     }
 }
 
@@ -427,6 +461,13 @@ void reset_reader() {
     input_source_name = nullptr;
     input_line_name = nullptr;
     input_frame = nullptr;
+    while (spare_frames != nullptr) {
+        InputFrame* f = spare_frames;
+        spare_frames = f->below;
+        std::free(f->storage);
+        std::free(f);
+    }
+    spare_count = 0;
     current_line = 0;
     in_literal = false;
     in_define_body = false;

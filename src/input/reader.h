@@ -30,6 +30,7 @@ struct InputFrame {
     int expansion_nest;        // nesting counts of the expansion that filled it (macros/expand)
     std::uint32_t serial;      // tells frames apart after one is released
     bool ghost;                // holds one character re-delivered after a look-ahead
+    bool reusable;             // storage may serve another frame of this capacity
 };
 
 extern InputFrame* current_input;

@@ -166,6 +166,37 @@ void arg_put(int c) {
     *arg_ptr++ = static_cast<char>(c);
 }
 
+// The next character of an argument, read with get_char_nopaste after the
+// characters that need no decision have been copied to arg_area straight from
+// the current frame's buffer: all but backslashes, quotes, MARK_PASTE, the
+// comma and the closing parenthesis that end the argument, and the bytes that
+// get_char looks at. depth follows the parentheses copied.
+static int next_argument_char(int* depth) {
+    if (InputFrame* f = current_input) {
+        const char* p = f->read_pos;
+        char* w = arg_ptr;
+        const char* end = arg_area + SIZE_ARG_AREA;
+        int d = *depth;
+        for (; w < end; ++p) {
+            auto b = static_cast<unsigned char>(*p);
+            if (!reader_plain[b] || b == '"' || b == MARK_PASTE) break;
+            if (b == '(') {
+                ++d;
+            } else if (b == ')') {
+                if (d == 0) break;
+                --d;
+            } else if (b == ',' && d == 0) {
+                break;
+            }
+            *w++ = static_cast<char>(b);
+        }
+        f->read_pos = const_cast<char*>(p);
+        arg_ptr = w;
+        *depth = d;
+    }
+    return get_char_nopaste();
+}
+
 void collect_arguments() {
     for (;;) {
         int c = skip_space_and_newlines();
@@ -197,7 +228,7 @@ void collect_arguments() {
             } else {
                 arg_put(c);
             }
-            c = get_char_nopaste();
+            c = next_argument_char(&depth);
         }
     }
 }

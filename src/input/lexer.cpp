@@ -116,8 +116,10 @@ int skip_space() {
 
 int skip_line() {
     int c;
-    do c = get_char();
-    while (c != '\n' && c != 0);
+    do {
+        skip_plain_bytes();
+        c = get_char();
+    } while (c != '\n' && c != 0);
     return c;
 }
 

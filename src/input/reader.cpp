@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/diagnostics.h"
 #include "input/lexer.h"
@@ -331,6 +334,36 @@ void push_text(const char* text) {
 }
 
 InputFrame* detached_frame(int capacity, const char* name) { return make_frame(capacity, name, 0); }
+
+void skip_plain_bytes() {
+    InputFrame* f = current_input;
+    if (f == nullptr) return;
+    const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+#if defined(__SSE2__)
+    // Every text but a ghost's has SIZE_TEXT_SLACK readable bytes after its
+    // NUL, which stops the scan, so it may look at 16 bytes at a time.
+    if (!f->ghost) {
+        const __m128i stops[] = {_mm_set1_epi8(0),    _mm_set1_epi8('\n'), _mm_set1_epi8(0x0B),
+                                 _mm_set1_epi8(0x0C), _mm_set1_epi8(0x1D), _mm_set1_epi8('/'),
+                                 _mm_set1_epi8('\\')};
+        for (;;) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i hit = _mm_cmpeq_epi8(v, stops[0]);
+            for (int i = 1; i < 7; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[i]));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            if (mask != 0) {
+                p += __builtin_ctz(mask);
+                break;
+            }
+            p += 16;
+        }
+        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+        return;
+    }
+#endif
+    while (plain_table.v[*p]) ++p;
+    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+}
 
 InputFrame* top_frame() {
     InputFrame* f = current_input;

@@ -70,6 +70,11 @@ inline int get_char() {
     return get_char_slow();
 }
 
+// Moves the read position of the top frame past the bytes that get_char
+// would hand out unchanged without a look at them (see reader_plain), so a
+// caller that drops characters need not take them one by one.
+void skip_plain_bytes();
+
 // The top frame, passing over ghost frames; none when the stack is empty.
 InputFrame* top_frame();
 // The frame below f, passing over ghost frames.

@@ -151,6 +151,79 @@ inline const unsigned char* plain_token_end(const unsigned char* p) {
     }
 }
 
+// Runs of text that are written as they stand without a look at each token:
+// no byte of them begins a macro name, and none is one that the reader, the
+// literal scanner or the line structure needs to see (control bytes but tab
+// and 0x1F, quotes, slashes, backslashes). Every token in such a run, a name,
+// a number, punctuation, is copied unchanged by the loops below too.
+constexpr int LIMIT_FIRST_BYTES = 16;  // more first bytes: look at each token
+
+struct FirstBytes {
+    std::uint32_t version = ~0u;
+    int count = -1;  // first bytes of the defined names; -1: too many for runs
+#if defined(__SSE2__)
+    __m128i bytes[LIMIT_FIRST_BYTES];
+#endif
+};
+FirstBytes first_bytes;
+
+void refresh_first_bytes() {
+    if (first_bytes.version == symbols_version) return;
+    first_bytes.version = symbols_version;
+    int n = 0;
+    for (int b = 0; b < 256 && n >= 0; ++b) {
+        if (names_starting_with[b] == 0) continue;
+        if (n == LIMIT_FIRST_BYTES) {
+            n = -1;
+            break;
+        }
+#if defined(__SSE2__)
+        first_bytes.bytes[n] = _mm_set1_epi8(static_cast<char>(b));
+#endif
+        ++n;
+    }
+    first_bytes.count = n;
+}
+
+// The end of the run of such text that starts at p (p itself when there is
+// none). Where the run stops in the middle of a name or a number, or before a
+// byte that the token before it must be read up against, it ends where that
+// token begins instead.
+inline const unsigned char* verbatim_run_end(const unsigned char* p) {
+#if defined(__SSE2__)
+    if (first_bytes.count < 0) return p;
+    const unsigned char* k = p;
+    for (;;) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1F)));
+        __m128i hit = _mm_andnot_si128(blank, control);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        for (int i = 0; i < first_bytes.count; ++i)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, first_bytes.bytes[i]));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) {
+            k += __builtin_ctz(mask);
+            break;
+        }
+        k += 16;
+    }
+    if (is_name_char(*k) || !reads_back_exactly(*k)) {
+        while (k > p) {
+            unsigned char cls = CharClass[k[-1]];
+            if (cls != CLASS_LETTER && cls != CLASS_DIGIT && cls != CLASS_DOT) break;
+            --k;
+        }
+    }
+    return k;
+#else
+    return p;
+#endif
+}
+
 // Copies plain text from the current frame, starting inside a text line or at
 // a line start as line_start says. It stops before anything the loops below
 // treat specially: a macro name, a literal, a number it cannot vouch for, a
@@ -159,6 +232,7 @@ inline const unsigned char* plain_token_end(const unsigned char* p) {
 // on with get_char; a character that cannot be stepped back over is returned
 // as pending.
 TextRun copy_text_run(bool line_start) {
+    refresh_first_bytes();
     for (;;) {
         InputFrame* f = current_input;
         if (f == nullptr || f->ghost) return {line_start, NOTHING_PENDING};
@@ -202,7 +276,8 @@ TextRun copy_text_run(bool line_start) {
                 out_write(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
                 run = ++p;
             } else {
-                const unsigned char* q = plain_token_end(p);
+                const unsigned char* q = line_start ? p : verbatim_run_end(p);
+                if (q == p) q = plain_token_end(p);
                 if (q == p) {
                     stopped = true;
                     break;

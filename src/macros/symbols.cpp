@@ -12,6 +12,8 @@ namespace marl {
 MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];
 
 std::uint8_t hash_defined[SIZE_HASH_BITS];
+std::uint32_t names_starting_with[256];
+std::uint32_t symbols_version = 0;
 
 namespace {
 
@@ -158,6 +160,8 @@ static MacroDef** remove_at(const char* name, std::uint16_t hash, bool* removed)
     if (*removed) {
         MacroDef* m = *place;
         index_remove(m);
+        --names_starting_with[static_cast<unsigned char>(m->name[0])];
+        ++symbols_version;
         *place = m->link;
         std::free(m->body);
         std::free(m);
@@ -180,6 +184,8 @@ MacroDef* define_macro(const char* name) {
     std::memcpy(m->name, name, n + 1);
     *place = m;
     index_insert(m);
+    ++names_starting_with[static_cast<unsigned char>(m->name[0])];
+    ++symbols_version;
     hash_defined[hash >> 3] =
         static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
     return m;
@@ -201,6 +207,8 @@ void reset_symbols() {
         }
     }
     std::memset(hash_defined, 0, sizeof hash_defined);
+    std::memset(names_starting_with, 0, sizeof names_starting_with);
+    ++symbols_version;
     std::free(index_slots);
     index_slots = nullptr;
     index_mask = 0;

@@ -36,6 +36,11 @@ inline bool hash_may_be_defined(std::uint16_t hash) {
     return (hash_defined[hash >> 3] >> (hash & 7)) & 1;
 }
 
+// How many defined names begin with each byte, and a count of the changes to
+// the table, so that a reader of the first counts can tell they are unchanged.
+extern std::uint32_t names_starting_with[256];
+extern std::uint32_t symbols_version;
+
 std::uint16_t name_hash(const char* name);
 
 // Scans the identifier starting with c into token_buffer and returns its

@@ -290,9 +290,15 @@ TextRun copy_text_run(bool line_start) {
         out_write(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
         if (stopped) return {line_start, NOTHING_PENDING};
-        // The frame's text is used up: let get_char read the next piece or
-        // leave the frame, and go on if the character it gives back can be
-        // stepped back over.
+        // The frame's text is used up. A file goes on with its next piece, or
+        // with the frame below when it has ended, as in get_char.
+        if (from_file) {
+            f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p + 1));
+            next_file_piece(f);
+            continue;
+        }
+        // Pushed text: let get_char leave the frame, and go on if the
+        // character it gives back can be stepped back over.
         int c = get_char();
         InputFrame* g = current_input;
         if (c == 0 || g == nullptr || g->ghost ||

@@ -400,6 +400,18 @@ void unget_char() {
     if (*f->read_pos == '\n') count_line(-1);
 }
 
+bool next_file_piece(InputFrame* f) {
+    if (read_piece(f)) return true;
+    // The closing newline goes out while the frame is still a file frame, so
+    // a failed write is reported against this file.
+    if (tex_mode) out_char('\n');
+    tex_mode = false;
+    stream_close(f->stream);
+    f->stream = nullptr;
+    leave_frame();
+    return false;
+}
+
 int get_char_nopaste() {
     int c;
     do c = get_char();
@@ -419,14 +431,7 @@ int get_char_slow() {
                     leave_frame();
                     continue;
                 }
-                if (read_piece(f)) continue;
-                // The closing newline goes out while the frame is still a file
-                // frame, so a failed write is reported against this file.
-                if (tex_mode) out_char('\n');
-                tex_mode = false;
-                stream_close(f->stream);
-                f->stream = nullptr;
-                leave_frame();
+                next_file_piece(f);
                 continue;
             case '\n':
                 count_line(1);

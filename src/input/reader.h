@@ -52,6 +52,10 @@ void push_text(const char* text);
 InputFrame* detached_frame(int capacity, const char* name);
 void unget_char();
 int get_char_nopaste();
+// f is the top frame, a file frame whose text is used up (its NUL read):
+// reads its next piece and returns true, or, at the end of the file, closes
+// it, leaves the frame and returns false, as get_char does there.
+bool next_file_piece(InputFrame* f);
 int get_char_slow();
 
 // Bytes that get_char returns at once without any further look: everything

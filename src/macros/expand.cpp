@@ -37,6 +37,13 @@ MacroDef* outermost_macro = nullptr;
 namespace {
 
 int pending_tails = 0;             // tail links leading to the expansion being started
+// The level of the text the name being expanded was read from. When its scan
+// used up that text and everything below it (a name at the very end of the
+// input), the stack no longer holds any level, so the expansion counts from
+// this one: a chain that consumes its own pending text (a "/" left in each
+// text joins the next one into a // comment) cannot start over at level 1
+// without end.
+int pending_level = 0;
 MacroDef* chain_origin = nullptr;  // the macro expanded last from a file
 
 // expansion_nest holds the level in its low bits and the tail links above.
@@ -53,7 +60,8 @@ int tails_of(const InputFrame* f) {
 
 // Marks the frames of an expansion just pushed onto `below`.
 void mark_expansion(InputFrame* f, const InputFrame* below) {
-    f->expansion_nest = (level_of(below) + 1) | (pending_tails << NEST_LEVEL_BITS);
+    int base = below != nullptr ? level_of(below) : pending_level;
+    f->expansion_nest = (base + 1) | (pending_tails << NEST_LEVEL_BITS);
 }
 
 bool top_is_file() {
@@ -109,6 +117,7 @@ int expand_identifier(int c) {
         InputFrame* from = top_frame();
         bool from_file = from == nullptr || from->stream != nullptr;
         int tails = tails_of(from);
+        int from_level = level_of(from);
         std::uint32_t serial = from != nullptr ? from->serial : 0;
         MacroDef* m = lookup_macro(c);
         if (m == nullptr) return c;
@@ -116,6 +125,7 @@ int expand_identifier(int c) {
         InputFrame* now = top_frame();
         bool tail = !from_file && (now == nullptr || now->serial != serial);
         pending_tails = tail ? tails + 1 : 0;
+        pending_level = from_level;
         if (from_file) chain_origin = m;
         expand_macro(m);
         c = get_char();
@@ -131,7 +141,8 @@ void expand_macro(MacroDef* m) {
         recover_from_recursion(m, outermost_macro);
         return;
     }
-    if (level_of(top_frame()) >= LIMIT_EXPANSION_DEPTH || pending_tails >= LIMIT_EXPANSION_DEPTH) {
+    int level = top_frame() != nullptr ? level_of(top_frame()) : pending_level;
+    if (level >= LIMIT_EXPANSION_DEPTH || pending_tails >= LIMIT_EXPANSION_DEPTH) {
         recover_from_recursion(m, chain_origin);
         return;
     }
@@ -296,6 +307,7 @@ void substitute_body(MacroDef* m) {
 void reset_expand() {
     outermost_macro = nullptr;
     pending_tails = 0;
+    pending_level = 0;
     chain_origin = nullptr;
 }
 

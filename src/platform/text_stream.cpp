@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace marl {
 
@@ -73,6 +76,27 @@ static void read_more(TextStream* s) {
     }
 }
 
+// The first newline among the n bytes at p, or none. Lines are short: a look
+// at 16 bytes at a time, inline, costs less than a call of memchr. The block
+// has slack after its last byte, so a look may pass the end of the n bytes.
+static char* find_newline(char* p, std::size_t n) {
+#if defined(__SSE2__)
+    static_assert(SIZE_TEXT_SLACK >= 15, "a 16-byte look at the last byte stays in the block");
+    const __m128i nl = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+        if (mask != 0) {
+            std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            return k < n ? p + k : nullptr;
+        }
+    }
+    return nullptr;
+#else
+    return static_cast<char*>(std::memchr(p, '\n', n));
+#endif
+}
+
 char* stream_next_piece(TextStream* s, std::size_t cap, std::size_t* length) {
     if (s->held_at != nullptr) {
         *s->held_at = s->held;
@@ -85,7 +109,7 @@ char* stream_next_piece(TextStream* s, std::size_t cap, std::size_t* length) {
         // A piece takes at most cap bytes of the file: room characters, and a
         // CR that is dropped before the LF that ends it.
         std::size_t window = avail < cap ? avail : cap;
-        auto* nl = static_cast<char*>(std::memchr(from, '\n', window));
+        char* nl = find_newline(from, window);
         if (nl == nullptr && avail < cap && !s->at_end) {
             read_more(s);
             continue;

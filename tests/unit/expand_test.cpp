@@ -15,19 +15,13 @@
 #include "input/reader.h"
 #include "macros/define.h"
 #include "platform/output.h"
+#include "support.h"
 
 namespace marl {
 namespace {
 
-std::string read_all() {
-    std::string r;
-    for (int c = get_char(); c != 0; c = get_char()) r += static_cast<char>(c);
-    return r;
-}
-
-std::string written() {
-    return std::string(output_buffer, output_pos);
-}
+using test::read_all;
+using test::written;
 
 class ExpandTest : public ::testing::Test {
    protected:

@@ -15,20 +15,14 @@
 #include "driver/startup.h"
 #include "input/lexer.h"
 #include "platform/output.h"
+#include "support.h"
 #include "platform/text_stream.h"
 
 namespace marl {
 namespace {
 
-std::string read_all() {
-    std::string r;
-    for (int c = get_char(); c != 0; c = get_char()) r += static_cast<char>(c);
-    return r;
-}
-
-std::string written() {
-    return std::string(output_buffer, output_pos);
-}
+using test::read_all;
+using test::written;
 
 // A file with the given bytes, opened for reading; the descriptor is returned.
 int file_with(const std::string& bytes) {

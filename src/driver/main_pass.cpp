@@ -276,7 +276,7 @@ TextRun copy_text_run(bool line_start) {
                 out_write(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
                 run = ++p;
             } else {
-                const unsigned char* q = line_start ? p : verbatim_run_end(p);
+                const unsigned char* q = verbatim_run_end(p);
                 if (q == p) q = plain_token_end(p);
                 if (q == p) {
                     stopped = true;

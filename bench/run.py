@@ -12,7 +12,8 @@ It installs nothing; a missing peer is named and left out of the table.
 Every program writes to /dev/null and reads its input from the page cache (one
 untimed warm-up run per program and file).
 
-Usage: bench/run.py [--marl PATH] [--rounds N] [--quick] [--no-sweep] [--markdown FILE]
+Usage: bench/run.py [--marl PATH] [--rounds N] [--quick] [--no-sweep] [--hyperfine]
+                    [--only KINDS] [--markdown FILE]
 """
 
 import argparse
@@ -230,6 +231,8 @@ def main():
     ap.add_argument("--no-sweep", action="store_true", help="skip the size sweep")
     ap.add_argument("--only", help="comma-separated workload kinds to run (prose,macro,help)")
     ap.add_argument("--markdown", help="also write the report to this file")
+    ap.add_argument("--hyperfine", action="store_true",
+                    help="also time each workload's programs with hyperfine and add its tables")
     args = ap.parse_args()
 
     marl = find_marl(args.marl)
@@ -310,6 +313,26 @@ def main():
                 ratio = f"{m['median'] / c['median']:.2f}" if c else "-"
                 w(f"| {kind} | {real_mb:.0f} | {m['median']:.3f} | {real_mb / m['median']:.0f} | "
                   f"{m['rss_kb'] / 1024:.1f} | {cat_s} | {ratio} |\n")
+
+    if args.hyperfine:
+        if shutil.which("hyperfine") is None:
+            print("hyperfine is missing (Debian package hyperfine); its tables are left out",
+                  file=sys.stderr)
+        else:
+            w("\n## hyperfine\n")
+            for kind, size_mb, name, peers in WORKLOADS:
+                if only and kind not in only:
+                    continue
+                size = max(1, int(size_mb * scale))
+                fname = name if scale == 1.0 else f"{kind}-{size}.{EXT[kind]}"
+                progs = [[marl, "{f}"]] + [available[p] for p in peers if p in available]
+                cmds = [" ".join(a.replace("{f}", fname) for a in argv) for argv in progs]
+                print(f"  hyperfine {kind}...", file=sys.stderr, flush=True)
+                with tempfile.NamedTemporaryFile("r", suffix=".md") as md:
+                    subprocess.run(["hyperfine", "-N", "--warmup", "1", "--runs", str(rounds),
+                                    "--export-markdown", md.name] + cmds,
+                                   cwd=args.out, stdout=subprocess.DEVNULL, check=False)
+                    w(f"\n{kind} {size} MB:\n\n" + md.read())
 
     text = "".join(report)
     sys.stdout.write(text)

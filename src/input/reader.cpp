@@ -81,11 +81,23 @@ InputFrame* spare_frame(int capacity) {
 }
 
 InputFrame* make_frame(int capacity, const char* name, int margin) {
+    if (name == nullptr) name = "";
     InputFrame* f = margin == 0 && capacity >= SIZE_REUSE_MIN ? spare_frame(capacity) : nullptr;
-    if (f == nullptr) {
+    if (f != nullptr) {
+        // A spare frame keeps its name's allocation too.
+        std::size_t n = std::strlen(name) + 1;
+        if (n > f->name_room) {
+            std::free(f->source_name);
+            f->source_name = static_cast<char*>(mem_alloc(n));
+            f->name_room = n;
+        }
+        std::memcpy(f->source_name, name, n);
+    } else {
         f = static_cast<InputFrame*>(mem_alloc(sizeof(InputFrame)));
         std::size_t size = static_cast<std::size_t>(capacity) + 1 + SIZE_TEXT_SLACK;
         f->storage = static_cast<char*>(mem_alloc(size + margin));
+        f->source_name = save_string(name);
+        f->name_room = std::strlen(name) + 1;
     }
     f->reusable = margin == 0 && capacity >= SIZE_REUSE_MIN;
     f->buffer = f->storage + margin;
@@ -95,7 +107,6 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
     f->saved_line = 0;
     f->stream = nullptr;
     f->below = nullptr;
-    f->source_name = save_string(name != nullptr ? name : "");
     f->line_name = nullptr;
     f->capacity = capacity;
     f->margin = 0;
@@ -108,21 +119,22 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
 void leave_frame() {
     InputFrame* f = current_input;
     current_input = f->below;
-    if (f == input_frame) {
+    bool names_outlive = f == input_frame;
+    if (names_outlive) {
         // The input file's names outlive its frame (__FILE__, include lookup).
         input_frame = nullptr;
         input_source_name = f->source_name;
         input_line_name = f->line_name;
     } else if (!f->ghost) {
-        std::free(f->source_name);
         std::free(f->line_name);
     }
     bool ghost = f->ghost;
-    if (f->reusable && spare_count < LIMIT_SPARE_FRAMES) {
+    if (!names_outlive && f->reusable && spare_count < LIMIT_SPARE_FRAMES) {
         f->below = spare_frames;
         spare_frames = f;
         ++spare_count;
     } else {
+        if (!ghost && !names_outlive) std::free(f->source_name);
         std::free(f->storage);
         std::free(f);
     }
@@ -502,6 +514,7 @@ void reset_reader() {
     while (spare_frames != nullptr) {
         InputFrame* f = spare_frames;
         spare_frames = f->below;
+        std::free(f->source_name);
         std::free(f->storage);
         std::free(f);
     }

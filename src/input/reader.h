@@ -5,6 +5,7 @@
 // spaces, counts lines, and writes the records of marker lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/text_stream.h"
@@ -31,6 +32,7 @@ struct InputFrame {
     std::uint32_t serial;      // tells frames apart after one is released
     bool ghost;                // holds one character re-delivered after a look-ahead
     bool reusable;             // storage may serve another frame of this capacity
+    std::size_t name_room;     // bytes allocated for source_name (reusable frames)
 };
 
 extern InputFrame* current_input;

@@ -33,7 +33,10 @@ int null_fd = -1;
 // program's own write-error diagnostic. Macros that expand exponentially
 // would otherwise turn a few hundred input bytes into gigabytes of output
 // and show up as timeouts that are no hangs.
-constexpr rlim_t LIMIT_OUTPUT_BYTES = 1 << 18;
+// MARL_FUZZ_OUTPUT_LIMIT (bytes) changes it: a run that loops for ever while
+// it writes is cut short by the cap too, so a campaign with a cap far above
+// any real output and -timeout tells the two apart.
+rlim_t output_limit = 1 << 18;
 std::jmp_buf run_end;
 
 struct FixedFile {
@@ -177,8 +180,8 @@ RunResult run_once(const std::vector<std::string>& args, bool from_stdin) {
     rlimit saved_limit;
     ::getrlimit(RLIMIT_FSIZE, &saved_limit);
     rlimit limit = saved_limit;
-    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > LIMIT_OUTPUT_BYTES)
-        limit.rlim_cur = LIMIT_OUTPUT_BYTES;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > output_limit)
+        limit.rlim_cur = output_limit;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     // A write past the limit fails instead of raising the signal.
     void (*saved_xfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
@@ -216,7 +219,9 @@ bool same(const RunResult& x, const RunResult& y) {
 
 // Filling every fresh allocation costs more than the runs themselves (each
 // file frame holds a 64 KB block); the sanitizers' checks stay as they are.
-extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=0"; }
+extern "C" const char* __asan_default_options() {
+    return "max_malloc_fill_size=0:malloc_context_size=10:quarantine_size_mb=64";
+}
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     const char* tmp = std::getenv("TMPDIR");
@@ -234,6 +239,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const char* check = std::getenv("MARL_FUZZ_CHECK_RESET");
     check_reset = check != nullptr && check[0] == '1';
+    if (const char* cap = std::getenv("MARL_FUZZ_OUTPUT_LIMIT"))
+        output_limit = static_cast<rlim_t>(std::strtoull(cap, nullptr, 10));
     return 0;
 }
 

@@ -46,22 +46,42 @@ int pending_tails = 0;             // tail links leading to the expansion being 
 int pending_level = 0;
 MacroDef* chain_origin = nullptr;  // the macro expanded last from a file
 
-// expansion_nest holds the level in its low bits and the tail links above.
-constexpr int NEST_LEVEL_BITS = 16;
-constexpr int NEST_LEVEL_MASK = (1 << NEST_LEVEL_BITS) - 1;
+// The generation of the text the name being expanded was read from: every
+// expansion is one generation after the text its name came from, whatever
+// became of that text. Pending text can be used up behind a chain's back (a
+// "/" left behind each expansion joins the next one into a // comment that
+// swallows the frames below), and then neither the level nor the tail links
+// grow; the generation still does, so such a chain ends as well. Its limit
+// leaves room for several tail links on each of the 999 levels.
+int pending_generation = 0;
+constexpr int LIMIT_CHAIN_GENERATIONS = 4 * LIMIT_EXPANSION_DEPTH;
 
-int level_of(const InputFrame* f) {
-    return f != nullptr && f->stream == nullptr ? f->expansion_nest & NEST_LEVEL_MASK : 0;
+// expansion_nest packs the level (bits 0-9), the tail links (bits 10-19) and
+// the generation (bits 20-31); the limits keep each count within its bits.
+constexpr int NEST_FIELD_BITS = 10;
+constexpr unsigned NEST_FIELD_MASK = (1u << NEST_FIELD_BITS) - 1;
+constexpr int NEST_TAILS_SHIFT = NEST_FIELD_BITS;
+constexpr int NEST_GENERATION_SHIFT = 2 * NEST_FIELD_BITS;
+
+unsigned nest_of(const InputFrame* f) {
+    return f != nullptr && f->stream == nullptr ? static_cast<unsigned>(f->expansion_nest) : 0;
 }
+
+int level_of(const InputFrame* f) { return static_cast<int>(nest_of(f) & NEST_FIELD_MASK); }
 
 int tails_of(const InputFrame* f) {
-    return f != nullptr && f->stream == nullptr ? f->expansion_nest >> NEST_LEVEL_BITS : 0;
+    return static_cast<int>((nest_of(f) >> NEST_TAILS_SHIFT) & NEST_FIELD_MASK);
 }
+
+int generation_of(const InputFrame* f) { return static_cast<int>(nest_of(f) >> NEST_GENERATION_SHIFT); }
 
 // Marks the frames of an expansion just pushed onto `below`.
 void mark_expansion(InputFrame* f, const InputFrame* below) {
     int base = below != nullptr ? level_of(below) : pending_level;
-    f->expansion_nest = (base + 1) | (pending_tails << NEST_LEVEL_BITS);
+    unsigned nest = static_cast<unsigned>(base + 1) |
+                    (static_cast<unsigned>(pending_tails) << NEST_TAILS_SHIFT) |
+                    (static_cast<unsigned>(pending_generation + 1) << NEST_GENERATION_SHIFT);
+    f->expansion_nest = static_cast<int>(nest);
 }
 
 bool top_is_file() {
@@ -118,6 +138,7 @@ int expand_identifier(int c) {
         bool from_file = from == nullptr || from->stream != nullptr;
         int tails = tails_of(from);
         int from_level = level_of(from);
+        int from_generation = generation_of(from);
         std::uint32_t serial = from != nullptr ? from->serial : 0;
         MacroDef* m = lookup_macro(c);
         if (m == nullptr) return c;
@@ -126,6 +147,7 @@ int expand_identifier(int c) {
         bool tail = !from_file && (now == nullptr || now->serial != serial);
         pending_tails = tail ? tails + 1 : 0;
         pending_level = from_level;
+        pending_generation = from_generation;
         if (from_file) chain_origin = m;
         expand_macro(m);
         c = get_char();
@@ -142,7 +164,8 @@ void expand_macro(MacroDef* m) {
         return;
     }
     int level = top_frame() != nullptr ? level_of(top_frame()) : pending_level;
-    if (level >= LIMIT_EXPANSION_DEPTH || pending_tails >= LIMIT_EXPANSION_DEPTH) {
+    if (level >= LIMIT_EXPANSION_DEPTH || pending_tails >= LIMIT_EXPANSION_DEPTH ||
+        pending_generation >= LIMIT_CHAIN_GENERATIONS) {
         recover_from_recursion(m, chain_origin);
         return;
     }
@@ -308,6 +331,7 @@ void reset_expand() {
     outermost_macro = nullptr;
     pending_tails = 0;
     pending_level = 0;
+    pending_generation = 0;
     chain_origin = nullptr;
 }
 

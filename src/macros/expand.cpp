@@ -21,6 +21,7 @@
 // the macro of the file that the expansion started from.
 #include "macros/expand.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -45,6 +46,33 @@ int pending_tails = 0;             // tail links leading to the expansion being 
 // without end.
 int pending_level = 0;
 MacroDef* chain_origin = nullptr;  // the macro expanded last from a file
+
+// The names of outermost_macro and chain_origin, copied when they are set: a
+// directive read from an expansion's own text (an argument line that begins
+// with "#") may remove either macro while its expansion is in progress, and
+// the diagnostic must not read a released record.
+struct KeptName {
+    char* text = nullptr;
+    std::size_t cap = 0;
+};
+KeptName outermost_name;
+KeptName origin_name;
+
+void keep_name(KeptName& kept, const char* name) {
+    std::size_t n = std::strlen(name) + 1;
+    if (n > kept.cap) {
+        kept.text = static_cast<char*>(mem_grow(kept.text, n));
+        kept.cap = n;
+    }
+    std::memcpy(kept.text, name, n);
+}
+
+const char* kept_text(const KeptName& kept) { return kept.text != nullptr ? kept.text : ""; }
+
+void release_name(KeptName& kept) {
+    std::free(kept.text);
+    kept = KeptName();
+}
 
 // The generation of the text the name being expanded was read from: every
 // expansion is one generation after the text its name came from, whatever
@@ -96,13 +124,13 @@ int skip_space_and_newlines() {
 }
 
 // Drops all pending pushed text and goes on in the file. `origin` is the
-// macro named as the one that started the recursion.
-void recover_from_recursion(MacroDef* m, const MacroDef* origin) {
+// name of the macro named as the one that started the recursion.
+void recover_from_recursion(MacroDef* m, const char* origin) {
     report_error("Recursive macro definition of \"%s\"", m->name);
     {
         // Gone before reading on: a fatal error there does not come back.
         std::string line = "(Defined by \"";
-        line += origin != nullptr ? origin->name : "";
+        line += origin;
         line += "\")\n";
         write_stderr(line.c_str());
     }
@@ -148,7 +176,10 @@ int expand_identifier(int c) {
         pending_tails = tail ? tails + 1 : 0;
         pending_level = from_level;
         pending_generation = from_generation;
-        if (from_file) chain_origin = m;
+        if (from_file) {
+            chain_origin = m;
+            keep_name(origin_name, m->name);
+        }
         expand_macro(m);
         c = get_char();
         if (!is_letter(c)) return c;
@@ -158,15 +189,18 @@ int expand_identifier(int c) {
 void expand_macro(MacroDef* m) {
     std::int16_t before = expansion_depth;
     expansion_depth = static_cast<std::int16_t>(expansion_depth + 1);
-    if (before == 0) outermost_macro = m;
+    if (before == 0) {
+        outermost_macro = m;
+        keep_name(outermost_name, m->name);
+    }
     if (before >= LIMIT_EXPANSION_DEPTH) {
-        recover_from_recursion(m, outermost_macro);
+        recover_from_recursion(m, kept_text(outermost_name));
         return;
     }
     int level = top_frame() != nullptr ? level_of(top_frame()) : pending_level;
     if (level >= LIMIT_EXPANSION_DEPTH || pending_tails >= LIMIT_EXPANSION_DEPTH ||
         pending_generation >= LIMIT_CHAIN_GENERATIONS) {
-        recover_from_recursion(m, chain_origin);
+        recover_from_recursion(m, kept_text(origin_name));
         return;
     }
     arg_count = 0;
@@ -333,6 +367,8 @@ void reset_expand() {
     pending_level = 0;
     pending_generation = 0;
     chain_origin = nullptr;
+    release_name(outermost_name);
+    release_name(origin_name);
 }
 
 }  // namespace marl

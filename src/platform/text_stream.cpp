@@ -70,8 +70,9 @@ static void read_more(TextStream* s) {
             return;
         }
         s->tail += static_cast<std::size_t>(n);
-        // What lies after the bytes read may be looked at; keep it defined.
-        std::memset(s->block + s->tail + 1, 0, SIZE_TEXT_SLACK);
+        // What lies after the bytes read may be looked at (find_newline reads
+        // 16 bytes at a time); keep it defined, the byte right after them too.
+        std::memset(s->block + s->tail, 0, 1 + SIZE_TEXT_SLACK);
         return;
     }
 }

@@ -25,8 +25,8 @@
 
 namespace {
 
-std::string dir;          // the temporary directory, absolute
-std::string input_path;   // per input: the file the bytes are written to
+std::string dir;         // the temporary directory, absolute
+std::string input_path;  // per input: the file the bytes are written to
 bool check_reset = false;
 int null_fd = -1;
 // Output beyond this many bytes fails (EFBIG), which ends the run with the
@@ -84,7 +84,9 @@ std::string read_file(const std::string& path) {
     return text;
 }
 
-[[noreturn]] void leave_run(int status) { std::longjmp(run_end, status + 1); }
+[[noreturn]] void leave_run(int status) {
+    std::longjmp(run_end, status + 1);
+}
 
 // The command line drawn from the first bytes:
 //   byte 0: 1 -C, 2 -D, 4 -U, 8 -S, 16 -X, 32 -N, 64 -M, 128 -A
@@ -99,8 +101,8 @@ std::vector<std::string> command_line(const std::uint8_t* opt, bool* from_stdin)
     int variant = c >> 5;
     if (a & 1) args.push_back("-C");
     if (a & 2) {
-        static const char* defines[] = {"-DFOO=bar", "-DX",        "-DF=F+1", "-DA_H=",
-                                        "-DMSDOS=0", "-Dx(a)=a a", "-DE=a=b", "-DFOO"};
+        static const char* defines[] = {
+            "-DFOO=bar", "-DX", "-DF=F+1", "-DA_H=", "-DMSDOS=0", "-Dx(a)=a a", "-DE=a=b", "-DFOO"};
         args.push_back(defines[variant]);
         args.push_back("-DBAR=FOO");
     }
@@ -109,9 +111,9 @@ std::vector<std::string> command_line(const std::uint8_t* opt, bool* from_stdin)
         args.push_back("-UMSDOS");
     }
     if (a & 8) {
-        static const char* sizes[] = {"-S1,2,2,4,4,8",   "-S*4,4,4,4,4,4,4,4", "-S1",
-                                      "-S9 9 9 9 9 9 9", "-S*",               "-S65535,-1,32768",
-                                      "-Sx",             "-S*2,2,2,2,2,2,2,2,2"};
+        static const char* sizes[] = {
+            "-S1,2,2,4,4,8", "-S*4,4,4,4,4,4,4,4", "-S1", "-S9 9 9 9 9 9 9",
+            "-S*",           "-S65535,-1,32768",   "-Sx", "-S*2,2,2,2,2,2,2,2,2"};
         args.push_back(sizes[variant]);
     }
     if (a & 16) args.push_back("-X" + std::to_string(b & 3));
@@ -225,7 +227,8 @@ extern "C" const char* __asan_default_options() {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/marl-fuzz-XXXXXX";
+    std::string templ =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/marl-fuzz-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (::mkdtemp(buf.data()) == nullptr) {
@@ -235,7 +238,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     dir = buf.data();
     ::mkdir((dir + "/sub").c_str(), 0755);
     ::mkdir((dir + "/dir.h").c_str(), 0755);
-    for (const FixedFile& f : fixed_files) write_file(dir + "/" + f.name, f.text, std::strlen(f.text));
+    for (const FixedFile& f : fixed_files)
+        write_file(dir + "/" + f.name, f.text, std::strlen(f.text));
     null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const char* check = std::getenv("MARL_FUZZ_CHECK_RESET");
     check_reset = check != nullptr && check[0] == '1';

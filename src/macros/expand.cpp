@@ -37,7 +37,7 @@ MacroDef* outermost_macro = nullptr;
 
 namespace {
 
-int pending_tails = 0;             // tail links leading to the expansion being started
+int pending_tails = 0;  // tail links leading to the expansion being started
 // The level of the text the name being expanded was read from. When its scan
 // used up that text and everything below it (a name at the very end of the
 // input), the stack no longer holds any level, so the expansion counts from
@@ -67,7 +67,9 @@ void keep_name(KeptName& kept, const char* name) {
     std::memcpy(kept.text, name, n);
 }
 
-const char* kept_text(const KeptName& kept) { return kept.text != nullptr ? kept.text : ""; }
+const char* kept_text(const KeptName& kept) {
+    return kept.text != nullptr ? kept.text : "";
+}
 
 void release_name(KeptName& kept) {
     std::free(kept.text);
@@ -95,13 +97,17 @@ unsigned nest_of(const InputFrame* f) {
     return f != nullptr && f->stream == nullptr ? static_cast<unsigned>(f->expansion_nest) : 0;
 }
 
-int level_of(const InputFrame* f) { return static_cast<int>(nest_of(f) & NEST_FIELD_MASK); }
+int level_of(const InputFrame* f) {
+    return static_cast<int>(nest_of(f) & NEST_FIELD_MASK);
+}
 
 int tails_of(const InputFrame* f) {
     return static_cast<int>((nest_of(f) >> NEST_TAILS_SHIFT) & NEST_FIELD_MASK);
 }
 
-int generation_of(const InputFrame* f) { return static_cast<int>(nest_of(f) >> NEST_GENERATION_SHIFT); }
+int generation_of(const InputFrame* f) {
+    return static_cast<int>(nest_of(f) >> NEST_GENERATION_SHIFT);
+}
 
 // Marks the frames of an expansion just pushed onto `below`.
 void mark_expansion(InputFrame* f, const InputFrame* below) {

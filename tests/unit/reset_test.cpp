@@ -17,13 +17,17 @@ namespace {
 
 std::jmp_buf run_end;
 
-[[noreturn]] void leave_run(int status) { std::longjmp(run_end, status + 1); }
+[[noreturn]] void leave_run(int status) {
+    std::longjmp(run_end, status + 1);
+}
 
 struct Result {
     int status;
     std::string out;
     std::string err;
-    bool operator==(const Result& o) const { return status == o.status && out == o.out && err == o.err; }
+    bool operator==(const Result& o) const {
+        return status == o.status && out == o.out && err == o.err;
+    }
 };
 
 std::string slurp(const std::string& path) {
@@ -45,7 +49,7 @@ void spit(const std::string& path, const std::string& text) {
 }
 
 class InProcess : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         char templ[] = "/tmp/marl-reset-XXXXXX";
         ASSERT_NE(::mkdtemp(templ), nullptr);
@@ -99,13 +103,15 @@ const std::string kPlain =
 // Inputs that end in a fatal error or leave state behind (open conditionals,
 // a redefined macro, frames on the stack, pending pushed text, -D/-U/-S/-M).
 const std::vector<std::pair<std::string, std::vector<std::string>>> kHostile = {
-    {"#define A 1\n#define A(p1,p2,p3,p4,p5,p6,p7,p8,p9,p10,p11,p12,p13,p14,p15,p16,p17,p18,p19,p20,"
+    {"#define A 1\n#define "
+     "A(p1,p2,p3,p4,p5,p6,p7,p8,p9,p10,p11,p12,p13,p14,p15,p16,p17,p18,p19,p20,"
      "p21,p22,p23,p24,p25,p26,p27,p28,p29,p30,p31,p32) x\n",
      {}},
     {"#define B old\n#define B " + std::string(5000, 'y') + "\n", {}},
     {"#include \"self.h\"\n", {}},
     {"#if 1\n#if 1\n#define X Y\n#define Y X\nX\n#include \"missing.h\"\n", {"-C"}},
-    {"#define F(a) a\nF(1,\n", {"-DF=2", "-UMSDOS", "-S*4,4,4,4,4,4,4,4", "-ML", "-X3", "-A", "-N"}},
+    {"#define F(a) a\nF(1,\n",
+     {"-DF=2", "-UMSDOS", "-S*4,4,4,4,4,4,4,4", "-ML", "-X3", "-A", "-N"}},
     {"#line 7 \"renamed.c\"\n#if 1\n#ifdef X\n\"unterminated\n/* open", {"-E"}},
     {"#define f(x) g(x x)\n#define g(x) f(x x)\nf(a)\n", {}},
 };
@@ -131,7 +137,8 @@ TEST_F(InProcess, FatalErrorsEndTheRunWithStatusOne) {
             EXPECT_EQ(r.status, 1) << input;
         }
     }
-    EXPECT_EQ(run(kHostile[0].first).err, "marl: \"" + dir_ + "/in.c\", line 2: Fatal error: Too many arguments for macro\n");
+    EXPECT_EQ(run(kHostile[0].first).err,
+              "marl: \"" + dir_ + "/in.c\", line 2: Fatal error: Too many arguments for macro\n");
 }
 
 }  // namespace

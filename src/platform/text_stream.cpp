@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -18,6 +19,8 @@ namespace marl {
 namespace {
 constexpr std::size_t SIZE_STREAM_BLOCK = 1 << 16;
 constexpr char DOS_EOF = 0x1A;
+constexpr std::size_t SIZE_BLOCK_SLACK = 64;  // at least SIZE_TEXT_SLACK
+static_assert(SIZE_BLOCK_SLACK >= SIZE_TEXT_SLACK);
 }  // namespace
 
 struct TextStream {
@@ -28,8 +31,9 @@ struct TextStream {
     char* held_at;     // where the last piece's NUL stands, or none
     char held;         // the byte it covers
     // Headroom for the caller in front of a piece, the bytes read, room for
-    // the NUL after a piece that ends with them, and the slack after it.
-    char block[SIZE_PIECE_HEADROOM + SIZE_STREAM_BLOCK + 1 + SIZE_TEXT_SLACK];
+    // the NUL after a piece that ends with them, and the slack after it (the
+    // reader's, and the newline search's).
+    char block[SIZE_PIECE_HEADROOM + SIZE_STREAM_BLOCK + 1 + SIZE_BLOCK_SLACK];
 };
 
 TextStream* stream_from_fd(int fd) {
@@ -41,7 +45,7 @@ TextStream* stream_from_fd(int fd) {
     s->tail = SIZE_PIECE_HEADROOM;
     s->held_at = nullptr;
     s->held = 0;
-    std::memset(s->block + s->tail, 0, 1 + SIZE_TEXT_SLACK);
+    std::memset(s->block + s->tail, 0, 1 + SIZE_BLOCK_SLACK);
     return s;
 }
 
@@ -72,23 +76,26 @@ static void read_more(TextStream* s) {
         s->tail += static_cast<std::size_t>(n);
         // What lies after the bytes read may be looked at (find_newline reads
         // 16 bytes at a time); keep it defined, the byte right after them too.
-        std::memset(s->block + s->tail, 0, 1 + SIZE_TEXT_SLACK);
+        std::memset(s->block + s->tail, 0, 1 + SIZE_BLOCK_SLACK);
         return;
     }
 }
 
 // The first newline among the n bytes at p, or none. Lines are short: a look
-// at 16 bytes at a time, inline, costs less than a call of memchr. The block
-// has slack after its last byte, so a look may pass the end of the n bytes.
+// at 64 bytes at a time, inline, costs less than a call of memchr, and ends
+// for most lines after one round. The block has room after its last byte, so
+// a look may pass the end of the n bytes.
 static char* find_newline(char* p, std::size_t n) {
 #if defined(__SSE2__)
-    static_assert(SIZE_TEXT_SLACK >= 15, "a 16-byte look at the last byte stays in the block");
     const __m128i nl = _mm_set1_epi8('\n');
-    for (std::size_t i = 0; i < n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+    auto hits = [&](std::size_t at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))));
+    };
+    for (std::size_t i = 0; i < n; i += 64) {
+        std::uint64_t mask = hits(i) | hits(i + 16) << 16 | hits(i + 32) << 32 | hits(i + 48) << 48;
         if (mask != 0) {
-            std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            std::size_t k = i + static_cast<std::size_t>(__builtin_ctzll(mask));
             return k < n ? p + k : nullptr;
         }
     }
@@ -99,8 +106,13 @@ static char* find_newline(char* p, std::size_t n) {
 }
 
 char* stream_next_piece(TextStream* s, std::size_t cap, std::size_t* length) {
+    // The byte under the last piece's NUL is put back. It is usually the
+    // first byte of this piece, which is then looked at as the value kept: a
+    // 16-byte look right over a byte just stored would wait for the store.
+    int first = -1;
     if (s->held_at != nullptr) {
         *s->held_at = s->held;
+        if (s->held_at == s->block + s->head) first = static_cast<unsigned char>(s->held);
         s->held_at = nullptr;
     }
     std::size_t room = cap - 1;  // characters a piece may hold
@@ -110,9 +122,14 @@ char* stream_next_piece(TextStream* s, std::size_t cap, std::size_t* length) {
         // A piece takes at most cap bytes of the file: room characters, and a
         // CR that is dropped before the LF that ends it.
         std::size_t window = avail < cap ? avail : cap;
-        char* nl = find_newline(from, window);
+        char* nl;
+        if (first < 0 || window == 0)
+            nl = find_newline(from, window);
+        else
+            nl = first == '\n' ? from : find_newline(from + 1, window - 1);
         if (nl == nullptr && avail < cap && !s->at_end) {
             read_more(s);
+            first = -1;
             continue;
         }
         if (avail == 0) return nullptr;

@@ -138,28 +138,34 @@ def peak_rss_run(argv, cwd):
     return t, rss, out_bytes, status, err
 
 
-def measure(argv, cwd, rounds):
-    """One warm-up run (counts the output, takes the peak memory), then rounds timed runs."""
-    if GNU_TIME:
-        warm_t, rss_kb, out_bytes, status, err = peak_rss_run(argv, cwd)
-    else:
-        warm_t, rss_kb, out_bytes, status, err = run_once(argv, cwd, count_output=True)
-    if warm_t > SLOW_RUN:
-        rounds = min(rounds, 3)
-    times = []
-    for _ in range(rounds):
-        t, _, _, st, _ = run_once(argv, cwd)
-        times.append(t)
-        status = status or st
-    return {
-        "median": statistics.median(times),
-        "min": min(times),
-        "rss_kb": rss_kb,
-        "out_bytes": out_bytes,
-        "status": status,
-        "stderr_lines": err.count(b"\n"),
-        "rounds": rounds,
-    }
+def measure_all(commands, cwd, rounds):
+    """Times several programs on the same file side by side.
+
+    Each program has one warm-up run (which counts its output and takes its
+    peak memory); then the timed runs go round the programs in turn, so that a
+    change in the machine's load falls on all of them alike. A program slower
+    than SLOW_RUN gets at most 3 rounds."""
+    results = []
+    for argv in commands:
+        if GNU_TIME:
+            warm_t, rss_kb, out_bytes, status, err = peak_rss_run(argv, cwd)
+        else:
+            warm_t, rss_kb, out_bytes, status, err = run_once(argv, cwd, count_output=True)
+        results.append({
+            "times": [], "rss_kb": rss_kb, "out_bytes": out_bytes, "status": status,
+            "stderr_lines": err.count(b"\n"),
+            "rounds": min(rounds, 3) if warm_t > SLOW_RUN else rounds,
+        })
+    for r in range(rounds):
+        for argv, res in zip(commands, results):
+            if r < res["rounds"]:
+                t, _, _, st, _ = run_once(argv, cwd)
+                res["times"].append(t)
+                res["status"] = res["status"] or st
+    for res in results:
+        res["median"] = statistics.median(res["times"])
+        res["min"] = min(res["times"])
+    return results
 
 
 def machine_description():
@@ -262,8 +268,10 @@ def main():
     report = []
     w = report.append
     w(f"Machine: {machine_description()}\n\n")
-    w(f"marl: {marl}; {rounds} timed rounds after one warm-up, median shown; "
-      "output to /dev/null; max RSS from GNU time in the warm-up run.\n\n")
+    load = os.getloadavg()[0] if hasattr(os, "getloadavg") else float("nan")
+    w(f"marl: {marl}; {rounds} timed rounds after one warm-up, taken in turn across the "
+      f"programs of a file, median shown; output to /dev/null; max RSS from GNU time in the "
+      f"warm-up run. Load average at the start: {load:.1f}.\n\n")
 
     rows = []
     for kind, size_mb, name, peers in WORKLOADS:
@@ -274,13 +282,11 @@ def main():
         path = ensure_workload(args.out, kind, size, fname, args.seed)
         real_mb = os.path.getsize(path) / MB
         progs = [("marl", [marl, "{f}"])] + [(p, available[p]) for p in peers if p in available]
-        marl_median = None
-        for prog, argv in progs:
-            cmd = [a.replace("{f}", fname) for a in argv]
-            print(f"  {kind} {size} MB: {prog}...", file=sys.stderr, flush=True)
-            res = measure(cmd, args.out, rounds)
-            if prog == "marl":
-                marl_median = res["median"]
+        print(f"  {kind} {size} MB: {', '.join(p for p, _ in progs)}...", file=sys.stderr, flush=True)
+        cmds = [[a.replace("{f}", fname) for a in argv] for _, argv in progs]
+        results = measure_all(cmds, args.out, rounds)
+        marl_median = results[0]["median"]
+        for (prog, _), res in zip(progs, results):
             res.update(workload=f"{kind} {size} MB", prog=prog, mb=real_mb, marl_median=marl_median)
             rows.append(res)
 
@@ -307,8 +313,9 @@ def main():
                 path = ensure_workload(args.out, kind, size, fname, args.seed)
                 real_mb = os.path.getsize(path) / MB
                 print(f"  sweep {kind} {size} MB...", file=sys.stderr, flush=True)
-                m = measure([marl, fname], args.out, rounds)
-                c = measure(["cat", fname], args.out, rounds) if "cat" in available else None
+                cmds = [[marl, fname]] + ([["cat", fname]] if "cat" in available else [])
+                both = measure_all(cmds, args.out, rounds)
+                m, c = both[0], (both[1] if len(both) > 1 else None)
                 cat_s = f"{c['median']:.3f}" if c else "-"
                 ratio = f"{m['median'] / c['median']:.2f}" if c else "-"
                 w(f"| {kind} | {real_mb:.0f} | {m['median']:.3f} | {real_mb / m['median']:.0f} | "

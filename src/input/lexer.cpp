@@ -129,6 +129,20 @@ void scan_identifier(int c) {
     do {
         if (i == token_cap) grow_token_buffer(i);
         token_buffer[i++] = static_cast<char>(c);
+        // The rest of the name as far as it lies plainly in the buffer (what
+        // get_char would hand out unchanged), then on with get_char.
+        if (InputFrame* f = current_input) {
+            const char* p = f->read_pos;
+            for (;;) {
+                auto b = static_cast<unsigned char>(*p);
+                unsigned char cls = CharClass[b];
+                if ((cls != CLASS_LETTER && cls != CLASS_DIGIT) || !reader_plain[b]) break;
+                if (i == token_cap) grow_token_buffer(i);
+                token_buffer[i++] = static_cast<char>(b);
+                ++p;
+            }
+            f->read_pos = const_cast<char*>(p);
+        }
         c = get_char();
     } while (char_class(c) == CLASS_LETTER || char_class(c) == CLASS_DIGIT);
     unget_char();

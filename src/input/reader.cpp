@@ -65,6 +65,7 @@ inline void count_line(int delta) { current_line = static_cast<std::int16_t>(cur
 // at every macro call; a few left ones are kept, with their storage, for the
 // next frames of the same capacity.
 constexpr int SIZE_REUSE_MIN = 1024;
+constexpr int SIZE_REUSE_MAX = 16384;  // bounds what the spare frames hold
 constexpr int LIMIT_SPARE_FRAMES = 16;
 InputFrame* spare_frames = nullptr;  // linked through below
 int spare_count = 0;
@@ -82,7 +83,8 @@ InputFrame* spare_frame(int capacity) {
 
 InputFrame* make_frame(int capacity, const char* name, int margin) {
     if (name == nullptr) name = "";
-    InputFrame* f = margin == 0 && capacity >= SIZE_REUSE_MIN ? spare_frame(capacity) : nullptr;
+    bool reusable = margin == 0 && capacity >= SIZE_REUSE_MIN && capacity <= SIZE_REUSE_MAX;
+    InputFrame* f = reusable ? spare_frame(capacity) : nullptr;
     if (f != nullptr) {
         // A spare frame keeps its name's allocation too.
         std::size_t n = std::strlen(name) + 1;
@@ -99,7 +101,7 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
         f->source_name = save_string(name);
         f->name_room = std::strlen(name) + 1;
     }
-    f->reusable = margin == 0 && capacity >= SIZE_REUSE_MIN;
+    f->reusable = reusable;
     f->buffer = f->storage + margin;
     f->buffer[0] = '\0';
     std::memset(f->buffer + capacity + 1, 0, SIZE_TEXT_SLACK);

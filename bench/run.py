@@ -66,7 +66,7 @@ SLOW_RUN = 5.0  # seconds: programs slower than this get at most 3 rounds
 def find_marl(given):
     if given:
         return os.path.abspath(given)
-    for rel in ("build/release/marl", "build/h-perf/marl", "build/marl"):
+    for rel in ("build/release/marl", "build/marl"):
         p = os.path.join(ROOT, rel)
         if os.access(p, os.X_OK):
             return p

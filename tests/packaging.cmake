@@ -17,3 +17,6 @@ add_test(NAME packaging/deb
 add_test(NAME packaging/example_files
          COMMAND Python3::Interpreter ${MARL_PACKAGING_DIR}/check_example_files.py
                  ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/golden/examples/help.case)
+# Both install from the build tree (cpack runs the install step too, and both
+# write its manifest there), so they must not run at the same time.
+set_tests_properties(packaging/install packaging/deb PROPERTIES RESOURCE_LOCK marl_build_tree)

@@ -123,12 +123,13 @@ int skip_line() {
     return c;
 }
 
-void scan_identifier(int c) {
-    if (c == MARK_NOEXPAND) c = get_char();
+std::size_t scan_identifier_summed(int c, unsigned* sum) {
     std::size_t i = 0;
+    unsigned total = 0;
     do {
         if (i == token_cap) grow_token_buffer(i);
         token_buffer[i++] = static_cast<char>(c);
+        total += static_cast<unsigned>(c);
         // The rest of the name as far as it lies plainly in the buffer (what
         // get_char would hand out unchanged), then on with get_char.
         if (InputFrame* f = current_input) {
@@ -139,6 +140,7 @@ void scan_identifier(int c) {
                 if ((cls != CLASS_LETTER && cls != CLASS_DIGIT) || !reader_plain[b]) break;
                 if (i == token_cap) grow_token_buffer(i);
                 token_buffer[i++] = static_cast<char>(b);
+                total += b;
                 ++p;
             }
             f->read_pos = const_cast<char*>(p);
@@ -147,6 +149,14 @@ void scan_identifier(int c) {
     } while (char_class(c) == CLASS_LETTER || char_class(c) == CLASS_DIGIT);
     unget_char();
     token_buffer[i] = '\0';  // index token_cap is the buffer's last byte
+    *sum = total;
+    return i;
+}
+
+void scan_identifier(int c) {
+    if (c == MARK_NOEXPAND) c = get_char();
+    unsigned sum;
+    scan_identifier_summed(c, &sum);
 }
 
 void scan_string(int delim, CharSink sink) {

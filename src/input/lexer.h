@@ -40,6 +40,9 @@ void grow_token_buffer(std::size_t index);
 int skip_space();
 int skip_line();
 void scan_identifier(int c);
+// scan_identifier's scan without the mark test: returns the name's length and
+// sets *sum to the sum of its byte values (the symbol table's hash).
+std::size_t scan_identifier_summed(int c, unsigned* sum);
 void scan_string(int delim, CharSink sink);
 void scan_number(int c, CharSink sink);
 void work_put(int c);

@@ -100,32 +100,8 @@ MacroDef* lookup_macro(int c) {
         scan_identifier(c);
         return nullptr;
     }
-    // scan_identifier with the hash summed on the way
-    unsigned sum = 0;
-    std::size_t i = 0;
-    do {
-        if (i == token_cap) grow_token_buffer(i);
-        token_buffer[i++] = static_cast<char>(c);
-        sum += static_cast<unsigned>(c);
-        // The rest of the name as far as it lies plainly in the buffer (what
-        // get_char would hand out unchanged), then on with get_char.
-        if (InputFrame* f = current_input) {
-            const char* p = f->read_pos;
-            for (;;) {
-                auto b = static_cast<unsigned char>(*p);
-                unsigned char cls = CharClass[b];
-                if ((cls != CLASS_LETTER && cls != CLASS_DIGIT) || !reader_plain[b]) break;
-                if (i == token_cap) grow_token_buffer(i);
-                token_buffer[i++] = static_cast<char>(b);
-                sum += b;
-                ++p;
-            }
-            f->read_pos = const_cast<char*>(p);
-        }
-        c = get_char();
-    } while (char_class(c) == CLASS_LETTER || char_class(c) == CLASS_DIGIT);
-    unget_char();
-    token_buffer[i] = '\0';  // index token_cap is the buffer's last byte
+    unsigned sum;
+    std::size_t i = scan_identifier_summed(c, &sum);
     return find_macro(token_buffer, i, static_cast<std::uint16_t>(sum + i));
 }
 

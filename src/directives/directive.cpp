@@ -198,12 +198,6 @@ bool conditional_transition(int code) {
     return false;
 }
 
-void write_number(int n) {
-    char digits[16];
-    format_message(digits, sizeof digits, "%d", n);
-    out_str(digits);
-}
-
 // Reads the rest of the line into work_buffer, leaving its end unread.
 void collect_line_text(int c) {
     work_ptr = work_buffer;
@@ -244,7 +238,7 @@ std::int16_t line_directive(std::int16_t n) {
     if (f == nullptr) return n;
     if (f->stream == nullptr) {
         out_str("#line ");
-        write_number(current_line);
+        out_decimal(current_line);
         out_str(" \"");
         out_str(f->line_name != nullptr ? f->line_name : f->source_name);
         out_str("\"\n");

@@ -189,12 +189,6 @@ bool is_marker_piece(const char* text, std::size_t length) {
     }
 }
 
-void write_number(int n) {
-    char digits[16];
-    format_message(digits, sizeof digits, "%d", n);
-    out_str(digits);
-}
-
 static_assert(SIZE_PUSHBACK_MARGIN <= static_cast<int>(SIZE_PIECE_HEADROOM),
               "the kept end of a piece must fit in front of the next one");
 
@@ -224,7 +218,7 @@ bool read_piece(InputFrame* f) {
         out_str("#example ");
         out_str(f->source_name);
         out_char(' ');
-        write_number(current_line);
+        out_decimal(current_line);
         out_char('\n');
     }
     return true;

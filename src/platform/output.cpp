@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace marl {
@@ -59,6 +60,12 @@ void out_write(const char* text, std::size_t length) {
 }
 
 void out_str(const char* text) { out_write(text, std::strlen(text)); }
+
+void out_decimal(int n) {
+    char digits[16];
+    int length = std::snprintf(digits, sizeof digits, "%d", n);
+    out_write(digits, static_cast<std::size_t>(length));
+}
 
 bool output_open_file(const char* name) {
     int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

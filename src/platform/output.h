@@ -28,6 +28,8 @@ inline std::size_t out_room() {
 
 void out_write(const char* text, std::size_t length);
 void out_str(const char* text);
+// Writes n in decimal, with a minus sign when it is negative.
+void out_decimal(int n);
 
 // Points standard output at a named file, created or emptied ("w").
 // Returns false with errno set when it cannot be opened.

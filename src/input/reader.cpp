@@ -112,7 +112,7 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
     f->line_name = nullptr;
     f->capacity = capacity;
     f->margin = 0;
-    f->expansion_nest = 0;
+    f->expansion_nest = ExpansionNest{};
     f->serial = ++next_serial;
     f->ghost = false;
     return f;
@@ -170,7 +170,7 @@ void push_ghost(int c) {
     f->capacity = 1;
     f->reusable = false;
     f->margin = 0;
-    f->expansion_nest = current_input != nullptr ? current_input->expansion_nest : 0;
+    f->expansion_nest = current_input != nullptr ? current_input->expansion_nest : ExpansionNest{};
     f->serial = ++next_serial;
     f->ghost = true;
     current_input = f;

@@ -17,6 +17,14 @@ constexpr int SIZE_PUSHBACK_MARGIN = 4;   // end of the previous piece kept for 
 constexpr unsigned char MARK_PASTE = 0x1E;
 constexpr unsigned char MARK_NOEXPAND = 0x1D;
 
+// How the expansion that filled a frame of pushed text was nested: kept by
+// macro expansion to bound recursion; all zero for files and plain text.
+struct ExpansionNest {
+    std::int16_t level;        // expansions in progress counted from the stack
+    std::int16_t tails;        // expansions in a row started by a text's last name
+    std::int16_t generation;   // expansions since the name read from a file
+};
+
 struct InputFrame {
     char* read_pos;            // next character to read
     std::int16_t saved_line;   // current_line of this frame while others lie above
@@ -28,7 +36,7 @@ struct InputFrame {
     char* storage;             // allocation holding the margin and the buffer
     int capacity;
     int margin;                // bytes of the previous piece kept before buffer
-    int expansion_nest;        // nesting counts of the expansion that filled it (macros/expand)
+    ExpansionNest expansion_nest;
     std::uint32_t serial;      // tells frames apart after one is released
     bool ghost;                // holds one character re-delivered after a look-ahead
     bool reusable;             // storage may serve another frame of this capacity

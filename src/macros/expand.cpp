@@ -86,36 +86,19 @@ void release_name(KeptName& kept) {
 int pending_generation = 0;
 constexpr int LIMIT_CHAIN_GENERATIONS = 4 * LIMIT_EXPANSION_DEPTH;
 
-// expansion_nest packs the level (bits 0-9), the tail links (bits 10-19) and
-// the generation (bits 20-31); the limits keep each count within its bits.
-constexpr int NEST_FIELD_BITS = 10;
-constexpr unsigned NEST_FIELD_MASK = (1u << NEST_FIELD_BITS) - 1;
-constexpr int NEST_TAILS_SHIFT = NEST_FIELD_BITS;
-constexpr int NEST_GENERATION_SHIFT = 2 * NEST_FIELD_BITS;
-
-unsigned nest_of(const InputFrame* f) {
-    return f != nullptr && f->stream == nullptr ? static_cast<unsigned>(f->expansion_nest) : 0;
+// The counts of the text a frame holds; none for a file.
+ExpansionNest nest_of(const InputFrame* f) {
+    return f != nullptr && f->stream == nullptr ? f->expansion_nest : ExpansionNest{};
 }
 
-int level_of(const InputFrame* f) {
-    return static_cast<int>(nest_of(f) & NEST_FIELD_MASK);
-}
-
-int tails_of(const InputFrame* f) {
-    return static_cast<int>((nest_of(f) >> NEST_TAILS_SHIFT) & NEST_FIELD_MASK);
-}
-
-int generation_of(const InputFrame* f) {
-    return static_cast<int>(nest_of(f) >> NEST_GENERATION_SHIFT);
-}
+int level_of(const InputFrame* f) { return nest_of(f).level; }
 
 // Marks the frames of an expansion just pushed onto `below`.
 void mark_expansion(InputFrame* f, const InputFrame* below) {
     int base = below != nullptr ? level_of(below) : pending_level;
-    unsigned nest = static_cast<unsigned>(base + 1) |
-                    (static_cast<unsigned>(pending_tails) << NEST_TAILS_SHIFT) |
-                    (static_cast<unsigned>(pending_generation + 1) << NEST_GENERATION_SHIFT);
-    f->expansion_nest = static_cast<int>(nest);
+    f->expansion_nest = ExpansionNest{static_cast<std::int16_t>(base + 1),
+                                      static_cast<std::int16_t>(pending_tails),
+                                      static_cast<std::int16_t>(pending_generation + 1)};
 }
 
 bool top_is_file() {
@@ -170,18 +153,16 @@ int expand_identifier(int c) {
     for (;;) {
         InputFrame* from = top_frame();
         bool from_file = from == nullptr || from->stream != nullptr;
-        int tails = tails_of(from);
-        int from_level = level_of(from);
-        int from_generation = generation_of(from);
+        ExpansionNest from_nest = nest_of(from);
         std::uint32_t serial = from != nullptr ? from->serial : 0;
         MacroDef* m = lookup_macro(c);
         if (m == nullptr) return c;
         // A tail link when the text the name came from was used up by its scan.
         InputFrame* now = top_frame();
         bool tail = !from_file && (now == nullptr || now->serial != serial);
-        pending_tails = tail ? tails + 1 : 0;
-        pending_level = from_level;
-        pending_generation = from_generation;
+        pending_tails = tail ? from_nest.tails + 1 : 0;
+        pending_level = from_nest.level;
+        pending_generation = from_nest.generation;
         if (from_file) {
             chain_origin = m;
             keep_name(origin_name, m->name);

@@ -156,15 +156,6 @@ char* stream_next_piece(TextStream* s, std::size_t cap, std::size_t* length) {
     }
 }
 
-std::size_t stream_read_piece(TextStream* s, char* dst, std::size_t cap) {
-    std::size_t len = 0;
-    const char* piece = stream_next_piece(s, cap, &len);
-    if (piece == nullptr) len = 0;
-    std::memcpy(dst, piece != nullptr ? piece : "", len);
-    dst[len] = '\0';
-    return len;
-}
-
 void stream_close(TextStream* s) {
     if (s == nullptr) return;
     if (s->fd > 2) ::close(s->fd);

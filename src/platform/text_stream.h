@@ -29,10 +29,6 @@ constexpr std::size_t SIZE_TEXT_SLACK = 16;
 // next call; the SIZE_PIECE_HEADROOM bytes before it may be written too.
 char* stream_next_piece(TextStream* stream, std::size_t cap, std::size_t* length);
 
-// Reads the next piece into dst (NUL-terminated) and returns its length; 0 at
-// the end of the text or on a read error. cap is the size of dst in bytes.
-std::size_t stream_read_piece(TextStream* stream, char* dst, std::size_t cap);
-
 // Closes the descriptor (unless it is standard input) and frees the stream.
 void stream_close(TextStream* stream);
 

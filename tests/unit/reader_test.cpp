@@ -246,12 +246,12 @@ TEST_F(ReaderTest, TexModeEndsWithOneNewline) {
 std::vector<std::string> pieces_of(const std::string& bytes, std::size_t cap) {
     TextStream* s = stream_from_fd(file_with(bytes));
     std::vector<std::string> pieces;
-    std::string buf(cap, '\0');
     for (;;) {
-        std::size_t n = stream_read_piece(s, buf.data(), cap);
-        if (n == 0) break;
-        EXPECT_EQ(buf[n], '\0');
-        pieces.emplace_back(buf.data(), n);
+        std::size_t n = 0;
+        const char* piece = stream_next_piece(s, cap, &n);
+        if (piece == nullptr) break;
+        EXPECT_EQ(piece[n], '\0');
+        pieces.emplace_back(piece, n);
     }
     stream_close(s);
     return pieces;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "directives/include.h"
-#include "driver/diagnostics.h"
-#include "driver/options.h"
+#include "base/diagnostics.h"
+#include "base/settings.h"
 #include "expr/eval.h"
 #include "input/lexer.h"
 #include "input/reader.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/options.h"
+#include "base/diagnostics.h"
+#include "base/settings.h"
 #include "input/lexer.h"
 #include "input/reader.h"
 #include "macros/expand.h"

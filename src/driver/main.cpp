@@ -2,7 +2,7 @@
 // documentation sources. The entry point only; the program is in marl_core.
 #include <csignal>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "driver/startup.h"
 
 int main(int argc, char** argv) {

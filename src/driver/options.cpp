@@ -5,22 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "driver/predefined.h"
 #include "expr/sizeof.h"
 #include "input/lexer.h"
 #include "input/reader.h"
 
 namespace marl {
-
-bool opt_keep_comments = false;
-bool opt_ignore_errors = false;
-bool opt_stdc = false;
-std::int16_t opt_no_predef = 0;
-std::int16_t debug_flags = 0;
-const char* include_dirs[LIMIT_INCLUDE_DIRS];
-int include_count = 0;
-const char* input_name = "";
 
 namespace {
 
@@ -158,13 +149,7 @@ void define_builtin(const char* name, MacroHandler handler, const char* body) {
 }
 
 void reset_options() {
-    opt_keep_comments = false;
-    opt_ignore_errors = false;
-    opt_stdc = false;
-    opt_no_predef = 0;
-    debug_flags = 0;
-    include_count = 0;
-    input_name = "";
+    reset_settings();
     std::free(include_env_copy);
     include_env_copy = nullptr;
 }

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "driver/options.h"
 #include "input/lexer.h"
 #include "input/reader.h"

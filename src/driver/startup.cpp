@@ -12,7 +12,7 @@
 
 #include "directives/directive.h"
 #include "directives/include.h"
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "driver/main_pass.h"
 #include "driver/options.h"
 #include "driver/predefined.h"
@@ -88,6 +88,7 @@ void apply_cpp_rule(const char* name) {
 
 int run_marl(int argc, char** argv) {
     text_is_active = text_active;
+    diagnostic_locator = locate_input;
     output_failed_hook = output_write_failed;
     output_display_name = "standard output";
 

@@ -4,7 +4,7 @@
 // right to left.
 #include "expr/eval.h"
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "expr/tokens.h"
 
 namespace marl {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "expr/tokens.h"
 #include "input/lexer.h"
 #include "input/reader.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "expr/sizeof.h"
 #include "input/lexer.h"
 #include "input/reader.h"

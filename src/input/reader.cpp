@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "input/lexer.h"
 #include "platform/output.h"
 
@@ -493,7 +493,34 @@ int get_char_slow() {
     }
 }
 
+void locate_input(const char** file, int* line, std::string* trace) {
+    InputFrame* f = top_frame();
+    int at = current_line;
+    while (f != nullptr && f->stream == nullptr) {
+        InputFrame* below = frame_below(f);
+        if (below != nullptr) at = static_cast<std::int16_t>(below->saved_line + current_line - 1);
+        f = below;
+    }
+    if (f == nullptr) at = current_line;
+    *file = f != nullptr ? f->source_name : nullptr;
+    *line = at;
+    if (f == nullptr) return;
+    for (InputFrame* b = frame_below(f); b != nullptr; b = frame_below(b)) {
+        if (b->stream != nullptr) {
+            *trace += " from file ";
+            *trace += b->line_name != nullptr ? b->line_name : b->source_name;
+            *trace += ", line ";
+            *trace += std::to_string(b->saved_line);
+        } else {
+            *trace += " from macro ";
+            *trace += b->source_name;
+        }
+        *trace += frame_below(b) != nullptr ? ",\n" : ".\n";
+    }
+}
+
 void reset_reader() {
+    diagnostic_locator = locate_input;
     while (current_input != nullptr) {
         InputFrame* f = current_input;
         if (f->stream != nullptr) stream_close(f->stream);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/text_stream.h"
 
@@ -93,6 +94,10 @@ void skip_plain_bytes();
 InputFrame* top_frame();
 // The frame below f, passing over ghost frames.
 InputFrame* frame_below(const InputFrame* f);
+
+// The place a diagnostic names: the nearest file frame and the line as that
+// file sees it, and a trace line per frame below it (see diagnostic_locator).
+void locate_input(const char** file, int* line, std::string* trace);
 
 // Sets line_name of the current frame (a heap copy; the previous is freed).
 void set_line_name(const char* name);

@@ -25,7 +25,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "input/lexer.h"
 #include "input/reader.h"
 #include "macros/define.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "driver/startup.h"
 #include "input/lexer.h"
 #include "input/reader.h"

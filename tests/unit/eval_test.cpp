@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "driver/startup.h"
 #include "expr/sizeof.h"
 #include "input/lexer.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "driver/startup.h"
 #include "input/lexer.h"
 #include "platform/output.h"

@@ -4,7 +4,9 @@
 // status; a fatal error ends the run through end_run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace marl {
 
@@ -19,6 +21,12 @@ struct MessageArg {
 };
 
 extern std::int16_t error_count;
+
+// Where reading stands, for a diagnostic: the input layer, which owns the input
+// stack, sets *file and *line for the head line and appends the trace lines of
+// the enclosing frames to trace. Until one is installed the head names no file.
+using DiagnosticLocator = void (*)(const char** file, int* line, std::string* trace);
+extern DiagnosticLocator diagnostic_locator;
 
 void report_error(const char* format, MessageArg arg = MessageArg());
 void report_internal_error(const char* format, MessageArg arg = MessageArg());

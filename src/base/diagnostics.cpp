@@ -1,7 +1,8 @@
-// Diagnostics: the head line names the nearest file on the input stack and the
-// line reading stands at; trace lines name every frame below it. Messages are
-// formatted by a small formatter of our own with at most one placeholder.
-#include "driver/diagnostics.h"
+// Diagnostics: the head line names the file and line where reading stands and
+// trace lines name every enclosing frame, both as the installed locator finds
+// them. Messages are formatted by a small formatter of our own with at most
+// one placeholder.
+#include "base/diagnostics.h"
 
 #include <unistd.h>
 
@@ -11,13 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "input/reader.h"
 #include "platform/output.h"
 
 namespace marl {
 
 std::int16_t error_count = 0;
 void (*run_exit_hook)(int) = nullptr;
+DiagnosticLocator diagnostic_locator = nullptr;
 
 namespace {
 
@@ -77,18 +78,12 @@ void count_error() {
 }
 
 void report(const char* severity, const char* format, MessageArg arg) {
-    // The nearest file frame, and the line as that file sees it.
-    InputFrame* f = top_frame();
-    int line = current_line;
-    while (f != nullptr && f->stream == nullptr) {
-        InputFrame* below = frame_below(f);
-        if (below != nullptr)
-            line = static_cast<std::int16_t>(below->saved_line + current_line - 1);
-        f = below;
-    }
-    if (f == nullptr) line = current_line;
+    const char* file = nullptr;
+    int line = 0;
+    std::string trace;
+    if (diagnostic_locator != nullptr) diagnostic_locator(&file, &line, &trace);
     std::string text = "marl: \"";
-    text += f != nullptr ? f->source_name : "(null)";
+    text += file != nullptr ? file : "(null)";
     text += "\", line ";
     append_number(text, line, false);
     text += ": ";
@@ -96,22 +91,7 @@ void report(const char* severity, const char* format, MessageArg arg) {
     text += ": ";
     format_into(text, format, arg);
     text += '\n';
-    if (f != nullptr) {
-        for (InputFrame* b = frame_below(f); b != nullptr; b = frame_below(b)) {
-            const char* ending = frame_below(b) != nullptr ? "," : ".";
-            if (b->stream != nullptr) {
-                text += " from file ";
-                text += b->line_name != nullptr ? b->line_name : b->source_name;
-                text += ", line ";
-                append_number(text, b->saved_line, false);
-            } else {
-                text += " from macro ";
-                text += b->source_name;
-            }
-            text += ending;
-            text += '\n';
-        }
-    }
+    text += trace;
     write_all_stderr(text);
 }
 

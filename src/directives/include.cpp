@@ -110,10 +110,29 @@ void shorten_to_8_3(char* name) {
     if (dot - run > 8) std::memmove(run + 8, dot, std::strlen(dot) + 1);
 }
 
-bool directory_part(const char* path, char* out) {
-    if (path[0] != '\\') return false;
+bool is_rooted(const char* path) {
+    if (is_separator(path[0])) return true;
+    bool drive = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+    return drive && path[1] == ':' && is_separator(path[2]);
+}
+
+// The length of the directory of a rooted path, through its last separator;
+// 0 for a path that is not rooted. A name rooted with "\" is a DOS name, cut
+// at its last "\"; a name rooted with "/" or a drive, as build tools pass
+// them, is cut at its last separator of either kind.
+static std::size_t directory_length(const char* path) {
+    if (!is_rooted(path)) return 0;
     const char* last = std::strrchr(path, '\\');
-    std::size_t n = static_cast<std::size_t>(last - path) + 1;
+    if (path[0] != '\\') {
+        const char* slash = std::strrchr(path, '/');
+        if (last == nullptr || (slash != nullptr && slash > last)) last = slash;
+    }
+    return static_cast<std::size_t>(last - path) + 1;
+}
+
+bool directory_part(const char* path, char* out) {
+    std::size_t n = directory_length(path);
+    if (n == 0) return false;
     std::memcpy(out, path, n);
     out[n] = '\0';
     return true;
@@ -125,10 +144,9 @@ bool find_include(char* name, bool quoted, int mode) {
     if (quoted) {
         const char* candidate = name;
         const char* includer = including_file_name();
-        if (name[0] != '\\' && includer[0] == '\\') {
-            // The directory of the including file, through its last "\".
-            std::size_t dir_len =
-                static_cast<std::size_t>(std::strrchr(includer, '\\') - includer) + 1;
+        if (!is_rooted(name) && is_rooted(includer)) {
+            // The directory of the including file, then the name.
+            std::size_t dir_len = directory_length(includer);
             if (dir_len + name_len >= SIZE_CANDIDATE_PATH)
                 report_fatal("Filename work buffer overflow");
             directory_part(includer, candidate_path);

@@ -14,6 +14,9 @@ void handle_include();
 int read_include_name();
 void shorten_to_8_3(char* name);
 bool find_include(char* name, bool quoted, int mode);
+// Rooted: a name that begins with "\\" or "/", or a drive and either of them.
+bool is_rooted(const char* path);
+// For a rooted path, its directory through the last separator, into out.
 bool directory_part(const char* path, char* out);
 bool enter_include_file(const char* path);
 

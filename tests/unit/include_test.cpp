@@ -73,20 +73,37 @@ TEST(ShortenTo83, KeepsOrCutsAsDos) {
 }
 
 TEST(DirectoryPart, OnlyForRootedPaths) {
+    struct Case {
+        const char* path;
+        const char* directory;
+    };
+    const Case cases[] = {
+        // DOS names rooted with "\" are cut at their last "\" only.
+        {"\\src\\main.c", "\\src\\"},
+        {"\\main.c", "\\"},
+        {"\\a\\b\\", "\\a\\b\\"},
+        {"\\a/b.c", "\\"},
+        // Host and drive-rooted names, as build tools pass them, are cut at
+        // their last separator of either kind.
+        {"/src/main.c", "/src/"},
+        {"/main.c", "/"},
+        {"C:\\src\\main.c", "C:\\src\\"},
+        {"c:/src/main.c", "c:/src/"},
+        {"C:\\a/b\\c.c", "C:\\a/b\\"},
+        {"C:/a\\b/c.c", "C:/a\\b/"},
+        {"C:\\main.c", "C:\\"},
+    };
     char out[64];
-    EXPECT_TRUE(directory_part("\\src\\main.c", out));
-    EXPECT_STREQ(out, "\\src\\");
-    EXPECT_TRUE(directory_part("\\main.c", out));
-    EXPECT_STREQ(out, "\\");
-    EXPECT_TRUE(directory_part("\\a\\b\\", out));
-    EXPECT_STREQ(out, "\\a\\b\\");
-    EXPECT_TRUE(directory_part("\\a/b.c", out));
-    EXPECT_STREQ(out, "\\");
+    for (const Case& c : cases) {
+        EXPECT_TRUE(is_rooted(c.path)) << c.path;
+        EXPECT_TRUE(directory_part(c.path, out)) << c.path;
+        EXPECT_STREQ(out, c.directory) << c.path;
+    }
     std::strcpy(out, "unchanged");
-    EXPECT_FALSE(directory_part("src\\main.c", out));
-    EXPECT_FALSE(directory_part("/src/main.c", out));
-    EXPECT_FALSE(directory_part("C:\\src\\main.c", out));
-    EXPECT_FALSE(directory_part("", out));
+    for (const char* relative : {"src\\main.c", "main.c", "C:main.c", "C:", "1:\\x.c", ""}) {
+        EXPECT_FALSE(is_rooted(relative)) << relative;
+        EXPECT_FALSE(directory_part(relative, out)) << relative;
+    }
     EXPECT_STREQ(out, "unchanged");
 }
 

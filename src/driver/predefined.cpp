@@ -44,11 +44,18 @@ void define_one(const char* name) {
     m->param_count = PARAMS_OBJECT_LIKE;
 }
 
+// The target names open with the small model's pair; a model chosen with -M
+// stands instead of it.
+bool is_small_model_name(const char* name) {
+    return std::strcmp(name, "M_I86SM") == 0 || std::strcmp(name, "SPTR") == 0;
+}
+
 }  // namespace
 
 void predefine_names() {
     if (opt_no_predef == 0)
-        for (const char* name : target_names) define_one(name);
+        for (const char* name : target_names)
+            if (last_model == nullptr || !is_small_model_name(name)) define_one(name);
     if (opt_no_predef >= 2) return;
     define_builtin("__QMV__", nullptr, "0x210");
     define_builtin("__LINE__", line_macro_handler, "");

@@ -237,6 +237,7 @@ std::int16_t line_directive(std::int16_t n) {
     InputFrame* f = top_frame();
     if (f == nullptr) return n;
     if (f->stream == nullptr) {
+        f->line_set = true;  // __LINE__ in this text counts from here
         out_str("#line ");
         out_decimal(current_line);
         out_str(" \"");

@@ -12,6 +12,7 @@
 #include "driver/options.h"
 #include "input/lexer.h"
 #include "input/reader.h"
+#include "macros/expand.h"
 #include "macros/symbols.h"
 
 namespace marl {
@@ -88,7 +89,9 @@ void apply_model_option(int letter) {
 }
 
 void line_macro_handler(const char* /*body*/) {
-    format_message(work_buffer, SIZE_WORK_BUFFER, "%d", current_line);
+    // Inside an expansion, the line of the file where the outermost expansion
+    // began, so a macro that reports __LINE__ names the line that used it.
+    format_message(work_buffer, SIZE_WORK_BUFFER, "%d", expansion_start_line());
     push_text(work_buffer);
 }
 

@@ -115,6 +115,7 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
     f->expansion_nest = ExpansionNest{};
     f->serial = ++next_serial;
     f->ghost = false;
+    f->line_set = false;
     return f;
 }
 
@@ -173,6 +174,7 @@ void push_ghost(int c) {
     f->expansion_nest = current_input != nullptr ? current_input->expansion_nest : ExpansionNest{};
     f->serial = ++next_serial;
     f->ghost = true;
+    f->line_set = false;
     current_input = f;
 }
 

@@ -24,6 +24,7 @@ struct ExpansionNest {
     std::int16_t level;        // expansions in progress counted from the stack
     std::int16_t tails;        // expansions in a row started by a text's last name
     std::int16_t generation;   // expansions since the name read from a file
+    std::int16_t line;         // line of the file where the outermost expansion began
 };
 
 struct InputFrame {
@@ -41,6 +42,7 @@ struct InputFrame {
     std::uint32_t serial;      // tells frames apart after one is released
     bool ghost;                // holds one character re-delivered after a look-ahead
     bool reusable;             // storage may serve another frame of this capacity
+    bool line_set;             // pushed text whose numbering a #line in it has set
     std::size_t name_room;     // bytes allocated for source_name (reusable frames)
 };
 

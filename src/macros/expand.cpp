@@ -86,6 +86,10 @@ void release_name(KeptName& kept) {
 int pending_generation = 0;
 constexpr int LIMIT_CHAIN_GENERATIONS = 4 * LIMIT_EXPANSION_DEPTH;
 
+// The line of the file where the outermost expansion that holds the name
+// being expanded began: the name's own line when it was read from a file.
+std::int16_t pending_line = 0;
+
 // The counts of the text a frame holds; none for a file.
 ExpansionNest nest_of(const InputFrame* f) {
     return f != nullptr && f->stream == nullptr ? f->expansion_nest : ExpansionNest{};
@@ -96,9 +100,9 @@ int level_of(const InputFrame* f) { return nest_of(f).level; }
 // Marks the frames of an expansion just pushed onto `below`.
 void mark_expansion(InputFrame* f, const InputFrame* below) {
     int base = below != nullptr ? level_of(below) : pending_level;
-    f->expansion_nest = ExpansionNest{static_cast<std::int16_t>(base + 1),
-                                      static_cast<std::int16_t>(pending_tails),
-                                      static_cast<std::int16_t>(pending_generation + 1)};
+    f->expansion_nest =
+        ExpansionNest{static_cast<std::int16_t>(base + 1), static_cast<std::int16_t>(pending_tails),
+                      static_cast<std::int16_t>(pending_generation + 1), pending_line};
 }
 
 bool top_is_file() {
@@ -163,6 +167,7 @@ int expand_identifier(int c) {
         pending_tails = tail ? from_nest.tails + 1 : 0;
         pending_level = from_nest.level;
         pending_generation = from_nest.generation;
+        pending_line = from_file || from->line_set ? current_line : from_nest.line;
         if (from_file) {
             chain_origin = m;
             keep_name(origin_name, m->name);
@@ -348,8 +353,13 @@ void substitute_body(MacroDef* m) {
     *w = '\0';
 }
 
+std::int16_t expansion_start_line() {
+    return pending_line;
+}
+
 void reset_expand() {
     outermost_macro = nullptr;
+    pending_line = 0;
     pending_tails = 0;
     pending_level = 0;
     pending_generation = 0;

@@ -22,6 +22,10 @@ void expand_macro(MacroDef* m);
 void collect_arguments();
 void substitute_body(MacroDef* m);
 void arg_put(int c);
+// For the macro being expanded: the line of the file where the outermost
+// expansion that holds its name began, which is the line of the name itself
+// when it was read from a file (what __LINE__ gives).
+std::int16_t expansion_start_line();
 
 void reset_expand();
 

@@ -11,6 +11,9 @@ std::int16_t debug_flags = 0;
 const char* include_dirs[LIMIT_INCLUDE_DIRS];
 int include_count = 0;
 const char* input_name = "";
+bool opt_line_markers = false;
+const char* opt_deps_file = nullptr;
+const char* opt_deps_target = nullptr;
 
 void reset_settings() {
     opt_keep_comments = false;
@@ -20,6 +23,9 @@ void reset_settings() {
     debug_flags = 0;
     include_count = 0;
     input_name = "";
+    opt_line_markers = false;
+    opt_deps_file = nullptr;
+    opt_deps_target = nullptr;
 }
 
 }  // namespace marl

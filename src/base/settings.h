@@ -18,6 +18,11 @@ extern std::int16_t debug_flags;
 extern const char* include_dirs[LIMIT_INCLUDE_DIRS];
 extern int include_count;
 extern const char* input_name;
+// The long options: --line-markers, --deps=FILE and --deps-target=NAME (none
+// when not given).
+extern bool opt_line_markers;
+extern const char* opt_deps_file;
+extern const char* opt_deps_target;
 
 void reset_settings();
 

@@ -10,6 +10,7 @@
 #include "expr/sizeof.h"
 #include "input/lexer.h"
 #include "input/reader.h"
+#include "platform/output.h"
 
 namespace marl {
 
@@ -26,6 +27,77 @@ constexpr const char* help_text =
     "  -Stext\t\tSpecify sizes for #if sizeof\n"
     "  -Usymbol\t\tUndefine symbol\n"
     "  -Xvalue\t\tSet internal debug flag\n";
+
+// The full list for --help, on standard output: every option, one line each.
+constexpr const char* usage_text =
+    "Usage: marl [options] [input [output]]\n"
+    "Preprocesses input (standard input when absent or \"-\") into output\n"
+    "(standard output when absent or \"-\"). Option letters may be written in\n"
+    "either case; a value follows its letter in the same argument.\n"
+    "  -A                  Define __STDC__\n"
+    "  -B                  Accepted; no effect\n"
+    "  -C                  Write source file comments to output\n"
+    "  -Dsymbol=value      Define a symbol with the given (optional) value\n"
+    "  -E                  Exit with status 0 even when errors were reported\n"
+    "  -G                  Accepted; no effect\n"
+    "  -Idirectory         Add a directory to the #include search list\n"
+    "  -Mletter            Choose the memory model: S, M, C or L\n"
+    "  -N                  Don't predefine target-specific names (twice: none)\n"
+    "  -P                  Accepted; no effect (the layout is always kept)\n"
+    "  -Stext              Specify sizes for #if sizeof\n"
+    "  -Usymbol            Undefine symbol\n"
+    "  -Xvalue             Set internal debug flag\n"
+    "  --deps=FILE         Write a make rule for the output and its sources to FILE\n"
+    "  --deps-target=NAME  Name the target of that rule (default: the output file)\n"
+    "  --line-markers      Write #line records so a C compiler names source lines\n"
+    "  --help              Show this list and exit\n"
+    "  --version           Show the version and exit\n";
+
+#ifndef MARL_VERSION
+#define MARL_VERSION "unknown"
+#endif
+
+// --help and --version: the text on standard output, and the run ends there,
+// before any file is opened.
+[[noreturn]] void show_and_exit(const char* text) {
+    out_str(text);
+    if (!output_close()) report_fatal("Can't write output file \"%s\"", "standard output");
+    end_run(0);
+}
+
+// The value of a long option written --name=value; the empty text for --name
+// alone; none when the argument is not that option.
+const char* long_value(const char* argument, const char* name) {
+    std::size_t n = std::strlen(name);
+    if (std::strncmp(argument, name, n) != 0) return nullptr;
+    if (argument[n] == '\0') return argument + n;
+    return argument[n] == '=' ? argument + n + 1 : nullptr;
+}
+
+// The options spelt with two dashes. Returns false for one it does not know.
+bool carry_out_long(const char* argument) {
+    if (std::strcmp(argument, "--help") == 0) show_and_exit(usage_text);
+    if (std::strcmp(argument, "--version") == 0) show_and_exit("marl " MARL_VERSION "\n");
+    if (std::strcmp(argument, "--line-markers") == 0) {
+        opt_line_markers = true;
+        return true;
+    }
+    if (const char* file = long_value(argument, "--deps")) {
+        if (file[0] == '\0')
+            report_error("Option \"%s\" needs a file name", argument);
+        else
+            opt_deps_file = file;
+        return true;
+    }
+    if (const char* target = long_value(argument, "--deps-target")) {
+        if (target[0] == '\0')
+            report_error("Option \"%s\" needs a target name", argument);
+        else
+            opt_deps_target = target;
+        return true;
+    }
+    return false;
+}
 
 void add_include_dir(const char* dir) {
     if (include_count == LIMIT_INCLUDE_DIRS) report_fatal("Too many include directories");
@@ -64,6 +136,7 @@ void unknown_option(const char* argument) {
 }
 
 void carry_out(const char* argument) {
+    if (argument[1] == '-' && argument[2] != '\0' && carry_out_long(argument)) return;
     int letter = static_cast<unsigned char>(argument[1]);
     if (letter >= 'a' && letter <= 'z') letter -= 'a' - 'A';
     const char* value = argument + 2;

@@ -184,18 +184,52 @@ bool enter_include_file(const char* path) {
     return true;
 }
 
-static bool frame_on_stack(std::uint32_t serial) {
+namespace {
+
+bool frame_on_stack(std::uint32_t serial) {
     for (InputFrame* f = current_input; f != nullptr; f = f->below)
         if (f->serial == serial) return true;
     return false;
 }
 
+// The file frame that holds a directive, as it was when the directive began.
+struct Holder {
+    bool in_file = false;
+    std::uint32_t serial = 0;
+    std::uint32_t below_serial = 0;  // the frame under it; 0 for none
+    int depth = 0;                   // its include depth (of the nearest file for pushed text)
+};
+
+Holder note_holder() {
+    Holder h;
+    InputFrame* f = top_frame();
+    h.in_file = f != nullptr && f->stream != nullptr;
+    if (h.in_file) {
+        h.serial = f->serial;
+        h.below_serial = f->below != nullptr ? f->below->serial : 0;
+    }
+    while (f != nullptr && f->stream == nullptr) f = f->below;
+    h.depth = f != nullptr ? f->include_depth : 0;
+    return h;
+}
+
+// Whether c, read after the holder's frame was left, is still the holder's
+// own last character: a slash or backslash whose look-ahead went past the
+// end of the file comes back alone in a ghost frame on the frame below.
+bool is_holders_last_char(const Holder& h) {
+    InputFrame* g = current_input;
+    if (g == nullptr || !g->ghost || g->serial < h.serial) return false;
+    std::uint32_t under = g->below != nullptr ? g->below->serial : 0;
+    return under == h.below_serial;
+}
+
 // The blanks after the name. The end of the file that holds the directive
 // ends the directive too: what follows in the including file is its own text.
-static int skip_space_to_line_end(bool in_file, std::uint32_t serial) {
+int skip_space_to_line_end(const Holder& h) {
     for (;;) {
         int c = get_char();
-        if (in_file && c != 0 && !frame_on_stack(serial)) {
+        if (h.in_file && c != 0 && !frame_on_stack(h.serial)) {
+            if (is_holders_last_char(h)) return c;
             unget_char();
             return 0;
         }
@@ -203,18 +237,18 @@ static int skip_space_to_line_end(bool in_file, std::uint32_t serial) {
     }
 }
 
+}  // namespace
+
 void handle_include() {
     includer_kept = false;
     includer_name = including_file_name();
-    InputFrame* holder = top_frame();
-    bool in_file = holder != nullptr && holder->stream != nullptr;
-    std::uint32_t holder_serial = in_file ? holder->serial : 0;
+    Holder holder = note_holder();
     int delim = read_include_name();
     if (delim == 0) {
         report_error("#include syntax error");
         return;
     }
-    int c = skip_space_to_line_end(in_file, holder_serial);
+    int c = skip_space_to_line_end(holder);
     if (c != '\n' && c != 0) {
         report_error("#include syntax error");
         return;
@@ -242,10 +276,14 @@ void handle_include() {
         out_char('\n');
     }
     tex_mode = std::strcmp(extension, ".TEX") == 0;
-    if (file_frames_on_stack() >= LIMIT_INCLUDE_DEPTH)
+    // The depth of the file that holds the directive, even when its last
+    // line has been read to the end and its frame left: a file that includes
+    // itself there would otherwise never nest any deeper.
+    if (holder.depth >= LIMIT_INCLUDE_DEPTH)
         report_fatal("Include files nested too deeply at \"%s\"", work_buffer);
     if (!enter_include_file(work_buffer))
         report_fatal("Cannot open include file \"%s\"", work_buffer);
+    current_input->include_depth = static_cast<std::int16_t>(holder.depth + 1);
 }
 
 void reset_include() {

@@ -116,6 +116,7 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
     f->serial = ++next_serial;
     f->ghost = false;
     f->line_set = false;
+    f->include_depth = 0;
     return f;
 }
 
@@ -175,6 +176,7 @@ void push_ghost(int c) {
     f->serial = ++next_serial;
     f->ghost = true;
     f->line_set = false;
+    f->include_depth = 0;
     current_input = f;
 }
 
@@ -327,6 +329,10 @@ void open_source(TextStream* stream, const char* name) {
     InputFrame* f = make_frame(0, name, SIZE_PUSHBACK_MARGIN);
     f->capacity = SIZE_FILE_BUFFER;
     f->stream = stream;
+    InputFrame* file_below = current_input;
+    while (file_below != nullptr && file_below->stream == nullptr) file_below = file_below->below;
+    f->include_depth =
+        static_cast<std::int16_t>(file_below != nullptr ? file_below->include_depth + 1 : 1);
     save_line_of_top();
     f->below = current_input;
     if (current_input == nullptr && input_frame == nullptr && input_source_name == nullptr) {

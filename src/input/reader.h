@@ -43,6 +43,7 @@ struct InputFrame {
     bool ghost;                // holds one character re-delivered after a look-ahead
     bool reusable;             // storage may serve another frame of this capacity
     bool line_set;             // pushed text whose numbering a #line in it has set
+    std::int16_t include_depth;  // file frames: 1 for the input, one more per #include
     std::size_t name_room;     // bytes allocated for source_name (reusable frames)
 };
 

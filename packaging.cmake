@@ -1,7 +1,9 @@
 # Debian package of marl: `cpack -G DEB` in the build tree writes
-# marl_<version>_<arch>.deb with the program in /usr/bin and its manual page,
-# compressed as Debian wants it, in /usr/share/man/man1. The library
-# dependencies are worked out by dpkg-shlibdeps from the binary itself.
+# marl_<version>-<revision>_<arch>.deb with the stripped program in /usr/bin,
+# its manual page, compressed as Debian wants it, in /usr/share/man/man1, the
+# copyright file and the Debian changelog in /usr/share/doc/marl, and its
+# lintian overrides (packaging/lintian-overrides, each with its reason). The
+# library dependencies are worked out by dpkg-shlibdeps from the binary itself.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME marl)
@@ -16,7 +18,9 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_NAME marl)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_DEBIAN_PACKAGE_RELEASE "")
+# The revision of the Debian packaging of this upstream version; it must match
+# the top entry of packaging/changelog.Debian.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -37,18 +41,35 @@ if(MARL_DPKG)
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
-# Debian keeps manual pages compressed: gzip the page in the staging tree
-# after the install step and before the package is put together.
-set(MARL_GZIP_MANPAGE_SCRIPT ${CMAKE_BINARY_DIR}/cpack_gzip_manpage.cmake)
-file(WRITE ${MARL_GZIP_MANPAGE_SCRIPT} [=[
-file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/marl.1")
-foreach(page ${pages})
-  execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "gzip of ${page} failed")
+# The machine-readable copyright file, made from LICENSE so that the licence
+# text is kept in one place. In its format a paragraph's text is indented by
+# one space and an empty line is written as " .".
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE marl_license_lines)
+list(FILTER marl_license_lines EXCLUDE REGEX "^(MIT License|Copyright .*)$")
+set(marl_license_text "")
+foreach(line IN LISTS marl_license_lines)
+  if(line STREQUAL "")
+    set(line ".")
   endif()
+  string(APPEND marl_license_text " ${line}\n")
 endforeach()
-]=])
-set(CPACK_PRE_BUILD_SCRIPTS ${MARL_GZIP_MANPAGE_SCRIPT})
+string(REGEX REPLACE "^ \\.\n" "" marl_license_text "${marl_license_text}")
+set(CPACK_MARL_COPYRIGHT ${CMAKE_BINARY_DIR}/debian/copyright)
+file(WRITE ${CPACK_MARL_COPYRIGHT}
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: marl
+Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
+
+Files: *
+Copyright: 2026 The marl developers
+License: Expat
+Comment: The licence known as the MIT licence; Expat is its name in this format.
+
+License: Expat
+${marl_license_text}")
+set(CPACK_MARL_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian)
+set(CPACK_MARL_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+set(CPACK_MARL_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian_layout.cmake)
 
 include(CPack)

@@ -159,6 +159,8 @@ int expand_identifier(int c) {
         bool from_file = from == nullptr || from->stream != nullptr;
         ExpansionNest from_nest = nest_of(from);
         std::uint32_t serial = from != nullptr ? from->serial : 0;
+        // The scan may use up and free the frame the name came from.
+        bool from_line_set = !from_file && from->line_set;
         MacroDef* m = lookup_macro(c);
         if (m == nullptr) return c;
         // A tail link when the text the name came from was used up by its scan.
@@ -167,7 +169,7 @@ int expand_identifier(int c) {
         pending_tails = tail ? from_nest.tails + 1 : 0;
         pending_level = from_nest.level;
         pending_generation = from_nest.generation;
-        pending_line = from_file || from->line_set ? current_line : from_nest.line;
+        pending_line = from_file || from_line_set ? current_line : from_nest.line;
         if (from_file) {
             chain_origin = m;
             keep_name(origin_name, m->name);

@@ -416,8 +416,25 @@ void unget_char() {
     if (*f->read_pos == '\n') count_line(-1);
 }
 
+// A file that cannot be read to its end ends the run: taking the error for
+// the end of the file would cut the output and report success. The system's
+// description comes first, as for a file that cannot be opened, then the
+// fatal error, named in the file's frame at the line reached.
+[[noreturn]] static void report_read_error(const InputFrame* f, int error_number) {
+    bool input = f == input_frame;
+    const char* name = f->source_name;
+    if (input && name[0] == '\0') name = "standard input";
+    std::string line = name;
+    line += ": ";
+    line += std::strerror(error_number);
+    line += '\n';
+    write_stderr(line.c_str());
+    report_fatal(input ? "Can't read input file \"%s\"" : "Can't read include file \"%s\"", name);
+}
+
 bool next_file_piece(InputFrame* f) {
     if (read_piece(f)) return true;
+    if (int error_number = stream_error(f->stream)) report_read_error(f, error_number);
     // The closing newline goes out while the frame is still a file frame, so
     // a failed write is reported against this file.
     if (tex_mode) out_char('\n');

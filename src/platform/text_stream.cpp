@@ -21,11 +21,18 @@ constexpr std::size_t SIZE_STREAM_BLOCK = 1 << 16;
 constexpr char DOS_EOF = 0x1A;
 constexpr std::size_t SIZE_BLOCK_SLACK = 64;  // at least SIZE_TEXT_SLACK
 static_assert(SIZE_BLOCK_SLACK >= SIZE_TEXT_SLACK);
+
+long system_read(int fd, void* buffer, std::size_t count) {
+    return ::read(fd, buffer, count);
+}
 }  // namespace
+
+StreamReadFunction stream_read_function = system_read;
 
 struct TextStream {
     int fd;
     bool at_end;       // no more bytes will be read from fd
+    int error;         // errno of the read that failed, or 0
     std::size_t head;  // next unread byte in block
     std::size_t tail;  // end of the bytes in block
     char* held_at;     // where the last piece's NUL stands, or none
@@ -41,6 +48,7 @@ TextStream* stream_from_fd(int fd) {
     if (s == nullptr) return nullptr;
     s->fd = fd;
     s->at_end = false;
+    s->error = 0;
     s->head = SIZE_PIECE_HEADROOM;
     s->tail = SIZE_PIECE_HEADROOM;
     s->held_at = nullptr;
@@ -51,7 +59,8 @@ TextStream* stream_from_fd(int fd) {
 
 // Reads more bytes after the unread ones, which move to the front of the
 // block first. One read per call keeps pipes responsive. Sets at_end when the
-// descriptor has nothing more (or fails) or a Ctrl-Z ends the text.
+// descriptor has nothing more (or fails, noting the error) or a Ctrl-Z ends
+// the text.
 static void read_more(TextStream* s) {
     std::size_t unread = s->tail - s->head;
     if (s->head > SIZE_PIECE_HEADROOM) {
@@ -61,9 +70,11 @@ static void read_more(TextStream* s) {
     }
     std::size_t room = SIZE_PIECE_HEADROOM + SIZE_STREAM_BLOCK - s->tail;
     for (;;) {
-        ssize_t n = ::read(s->fd, s->block + s->tail, room);
+        long n = stream_read_function(s->fd, s->block + s->tail, room);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            // A failed read ends the text too; the caller asks for the error.
+            if (n < 0) s->error = errno != 0 ? errno : EIO;
             s->at_end = true;
             return;
         }
@@ -154,6 +165,10 @@ char* stream_next_piece(TextStream* s, std::size_t cap, std::size_t* length) {
         *length = len;
         return from;
     }
+}
+
+int stream_error(const TextStream* s) {
+    return s->error;
 }
 
 void stream_close(TextStream* s) {

@@ -29,7 +29,18 @@ constexpr std::size_t SIZE_TEXT_SLACK = 16;
 // next call; the SIZE_PIECE_HEADROOM bytes before it may be written too.
 char* stream_next_piece(TextStream* stream, std::size_t cap, std::size_t* length);
 
+// The error number of a read that failed, 0 while none has. The text of a
+// stream ends where its read failed, so a caller told "none" by
+// stream_next_piece asks here whether that was the end or an error.
+int stream_error(const TextStream* stream);
+
 // Closes the descriptor (unless it is standard input) and frees the stream.
 void stream_close(TextStream* stream);
+
+// Every read of a stream goes through this function (the system's read by
+// default). Tests put a failing one in its place to see how a read error is
+// handled; the program itself never changes it.
+using StreamReadFunction = long (*)(int fd, void* buffer, std::size_t count);
+extern StreamReadFunction stream_read_function;
 
 }  // namespace marl

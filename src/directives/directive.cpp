@@ -20,6 +20,7 @@ namespace marl {
 std::uint8_t CondStack[LIMIT_COND_DEPTH + 1] = {1};
 int cond_top = 0;
 std::uint8_t& active = CondStack[0];
+void (*pragma_record_hook)() = nullptr;
 
 namespace {
 
@@ -251,6 +252,7 @@ std::int16_t line_directive(std::int16_t n) {
 
 void pragma_directive() {
     int c = expand_identifier(skip_space());
+    if (pragma_record_hook != nullptr) pragma_record_hook();
     out_str("#pragma ");
     while (!at_line_end(c)) {
         if (is_letter(c))

@@ -19,6 +19,10 @@ extern std::uint8_t& active;  // entry 0: 1 while text is processed
 
 std::int16_t handle_directive(std::int16_t unwritten_lines);
 
+// When set, called before the #pragma record is written (line markers put a
+// marker in front of it).
+extern void (*pragma_record_hook)();
+
 void reset_directives();
 
 }  // namespace marl

@@ -16,6 +16,7 @@
 #endif
 
 #include "directives/directive.h"
+#include "driver/line_markers.h"
 #include "driver/options.h"
 #include "input/lexer.h"
 #include "input/reader.h"
@@ -265,6 +266,11 @@ TextRun copy_text_run(bool line_start) {
                     run = p;
                 }
                 line_start = true;
+                // Line markers look at the start of every line.
+                if (opt_line_markers) {
+                    stopped = true;
+                    break;
+                }
                 continue;
             }
             if (b == 0) break;  // end of the frame's text
@@ -368,7 +374,9 @@ void main_pass() {
                 unwritten_lines = static_cast<std::int16_t>(unwritten_lines + 1);
         } else if (c == '#') {
             keep_comments = false;
+            if (opt_line_markers) before_directive_output();
             unwritten_lines = handle_directive(unwritten_lines);
+            if (opt_line_markers) after_directive_output();
             keep_comments = opt_keep_comments && active;
         } else if (c == 0) {
             return;
@@ -376,6 +384,7 @@ void main_pass() {
             skip_line();
             unwritten_lines = static_cast<std::int16_t>(unwritten_lines + 1);
         } else {
+            if (opt_line_markers) mark_source_line();
             unget_char();
             c = text_line();
             unwritten_lines = 0;

@@ -13,6 +13,7 @@
 #include "directives/directive.h"
 #include "directives/include.h"
 #include "base/diagnostics.h"
+#include "driver/line_markers.h"
 #include "driver/main_pass.h"
 #include "driver/options.h"
 #include "driver/predefined.h"
@@ -129,6 +130,7 @@ int run_marl(int argc, char** argv) {
     apply_def_rule(input_name);
     apply_cpp_rule(input_source_name);
 
+    if (opt_line_markers) start_line_markers();
     main_pass();
 
     if (cond_top != 0)
@@ -154,6 +156,7 @@ void reset_all() {
     reset_predefined();
     reset_diagnostics();
     output_reset();
+    reset_line_markers();
     if (pending_input_fd > 2) ::close(pending_input_fd);
     pending_input_fd = -1;
 }

@@ -13,6 +13,7 @@ namespace marl {
 char output_buffer[SIZE_OUTPUT_BUFFER];
 char* output_pos = output_buffer;
 void (*output_failed_hook)(int) = nullptr;
+void (*output_flush_observer)(const char*, std::size_t) = nullptr;
 
 namespace {
 bool failed = false;
@@ -36,6 +37,7 @@ void write_all(const char* p, std::size_t n) {
 
 void output_flush() {
     std::size_t n = static_cast<std::size_t>(output_pos - output_buffer);
+    if (output_flush_observer != nullptr) output_flush_observer(output_buffer, n);
     output_pos = output_buffer;
     if (!failed && !closed) write_all(output_buffer, n);
 }

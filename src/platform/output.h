@@ -13,6 +13,8 @@ extern char output_buffer[SIZE_OUTPUT_BUFFER];
 extern char* output_pos;
 // Called once when a write to standard output fails; it does not return.
 extern void (*output_failed_hook)(int error_number);
+// When set, sees each block of the buffer just before it is written out.
+extern void (*output_flush_observer)(const char* text, std::size_t length);
 
 void output_flush();
 

@@ -32,13 +32,8 @@ const char* input_line_name = nullptr;
 
 namespace {
 
-// A run of backslashes followed by comments could otherwise nest look-aheads
-// without bound; past this depth a backslash is returned without looking.
-constexpr int LIMIT_BACKSLASH_LOOKAHEAD = 64;
-
 char empty_name[] = "";
 InputFrame* input_frame = nullptr;   // the bottom frame while it lives
-int backslash_depth = 0;
 std::uint32_t next_serial = 0;
 
 // Whether the frame with this serial is still the top of the stack.
@@ -117,6 +112,8 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
     f->ghost = false;
     f->line_set = false;
     f->include_depth = 0;
+    f->joined_at_end = false;
+    f->continues_line = false;
     return f;
 }
 
@@ -177,6 +174,8 @@ void push_ghost(int c) {
     f->ghost = true;
     f->line_set = false;
     f->include_depth = 0;
+    f->joined_at_end = false;
+    f->continues_line = false;
     current_input = f;
 }
 
@@ -217,6 +216,8 @@ bool read_piece(InputFrame* f) {
     if (keep > 0) std::memcpy(f->buffer - keep, kept, static_cast<std::size_t>(keep));
     f->margin = keep;
     f->read_pos = f->buffer;
+    f->continues_line = f->joined_at_end;
+    f->joined_at_end = false;
     if (n == 0) return false;
     if (is_marker_piece(f->buffer, n) && text_is_active()) {
         out_str("#example ");
@@ -281,7 +282,28 @@ int block_comment() {
     return ' ';
 }
 
-int line_comment() {
+// Whether anything but blanks stands before the slash at `slash` of frame f
+// on its line. A directive line always has its "#" there; pushed text stands
+// where the name it replaces stood, so its first line follows that name.
+bool text_before(const InputFrame* f, const char* slash) {
+    if (in_define_body || f->ghost) return true;
+    for (const char* p = slash; p > f->buffer;) {
+        auto b = static_cast<unsigned char>(*--p);
+        if (b == '\n') return false;
+        if (char_class(b) != CLASS_SPACE && b != 0x0B && b != 0x0C && b != MARK_NOEXPAND)
+            return true;
+    }
+    if (f->stream == nullptr) return true;
+    // At the start of a piece: the file's first line, a line after a line
+    // end, the rest of a long line, or a line joined to the one before.
+    if (f->margin == 0) return false;
+    return f->buffer[-1] != '\n' || f->continues_line;
+}
+
+// A // comment. Where text stands before it on its line, the comment ends
+// before the line end, which is read next; a line that holds only the
+// comment vanishes with its line end.
+int line_comment(bool after_text) {
     in_literal = true;
     get_char();  // the second slash
     int ch;
@@ -299,7 +321,8 @@ int line_comment() {
     do ch = get_char();
     while (ch != 0 && ch != '\n');
     in_literal = false;
-    return ch == '\n' ? READ_ON : 0;
+    if (ch == '\n' && !after_text) return READ_ON;
+    return ch;
 }
 
 }  // namespace
@@ -445,6 +468,14 @@ bool next_file_piece(InputFrame* f) {
     return false;
 }
 
+bool slash_follows() {
+    in_literal = true;
+    int c = get_char();
+    in_literal = false;
+    if (c != 0) unget_char();
+    return c == '/';
+}
+
 int get_char_nopaste() {
     int c;
     do c = get_char();
@@ -478,12 +509,14 @@ int get_char_slow() {
             case '/': {
                 if (in_literal) return '/';
                 std::uint32_t serial = f->serial;
+                // Looked at before peek_char, which may replace the buffer.
+                bool after_text = text_before(f, f->read_pos - 1);
                 int next = peek_char();
                 int r;
                 if (next == '*') {
                     r = block_comment();
                 } else if (next == '/') {
-                    r = line_comment();
+                    r = line_comment(after_text);
                 } else {
                     if (!still_on_top(serial)) push_ghost('/');
                     return '/';
@@ -497,17 +530,31 @@ int get_char_slow() {
                 if (raw == '\n') {
                     ++f->read_pos;
                     count_line(1);
+                    if (f->stream != nullptr) f->joined_at_end = true;
                     continue;
                 }
-                // Only a frame end, a slash or a dropped mark can hide a newline.
-                if ((raw != 0 && raw != '/' && raw != MARK_NOEXPAND) ||
-                    backslash_depth >= LIMIT_BACKSLASH_LOOKAHEAD)
-                    return '\\';
+                // Only a frame end or a dropped mark can hide a newline.
+                if (raw != 0 && raw != MARK_NOEXPAND) return '\\';
+                // The look-ahead reads raw bytes: a comment after the
+                // backslash is left for the next read, and a further
+                // backslash is not looked past.
                 std::uint32_t serial = f->serial;
-                ++backslash_depth;
+                char* after = f->read_pos;
+                const char* text = f->buffer;
+                in_literal = true;
                 int follow = get_char();
-                --backslash_depth;
-                if (follow == '\n') continue;
+                in_literal = false;
+                if (follow == '\n') {
+                    InputFrame* t = current_input;
+                    if (t != nullptr && t->stream != nullptr) t->joined_at_end = true;
+                    continue;
+                }
+                if (still_on_top(serial) && f->buffer == text) {
+                    // Dropped marks stay unread too, so that stepping back
+                    // from the next character lands on the backslash.
+                    f->read_pos = after;
+                    return '\\';
+                }
                 unget_char();
                 if (!still_on_top(serial)) push_ghost('\\');
                 return '\\';
@@ -573,7 +620,6 @@ void reset_reader() {
     keep_comments = false;
     tex_mode = false;
     expansion_depth = 0;
-    backslash_depth = 0;
     text_is_active = always_active;
 }
 

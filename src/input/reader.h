@@ -44,6 +44,8 @@ struct InputFrame {
     bool reusable;             // storage may serve another frame of this capacity
     bool line_set;             // pushed text whose numbering a #line in it has set
     std::int16_t include_depth;  // file frames: 1 for the input, one more per #include
+    bool joined_at_end;        // file frames: the piece ended in a joined backslash-newline
+    bool continues_line;       // file frames: the piece goes on with a line so joined
     std::size_t name_room;     // bytes allocated for source_name (reusable frames)
 };
 
@@ -66,6 +68,10 @@ void push_text(const char* text);
 InputFrame* detached_frame(int capacity, const char* name);
 void unget_char();
 int get_char_nopaste();
+// Whether the next character is a slash, which may begin a comment; it is
+// left unread. A #define body and a macro argument keep a backslash together
+// with the character after it, but a comment there is read as a comment.
+bool slash_follows();
 // f is the top frame, a file frame whose text is used up (its NUL read):
 // reads its next piece and returns true, or, at the end of the file, closes
 // it, leaves the frame and returns false, as get_char does there.

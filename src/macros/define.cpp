@@ -94,7 +94,7 @@ void encode_body(int c, MacroDef* macro) {
                 break;
             case CLASS_BACKSLASH:
                 work_put(c);
-                work_put(get_char());
+                if (!slash_follows()) work_put(get_char());
                 break;
             default:
                 work_put(c);

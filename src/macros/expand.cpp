@@ -270,7 +270,7 @@ void collect_arguments() {
             if (c == 0) report_fatal("end of file within macro argument");
             if (c == '\\') {
                 arg_put(c);
-                arg_put(get_char_nopaste());
+                if (!slash_follows()) arg_put(get_char_nopaste());
             } else if (char_class(c) == CLASS_QUOTE) {
                 scan_string(c, arg_put);
             } else if (c == '(') {

@@ -72,16 +72,22 @@ TEST_F(ReaderTest, CommentSpaceCanBeSteppedBackOver) {
     EXPECT_EQ(get_char(), 'b');
 }
 
-TEST_F(ReaderTest, LineCommentTakesItsLineEnd) {
+// After text a line comment ends before its line end; alone on its line
+// (after blanks) it takes the line end along.
+TEST_F(ReaderTest, LineCommentTakesItsLineEndOnlyWhenAlone) {
     push_text("x = 1; // note\ny");
-    EXPECT_EQ(read_all(), "x = 1; y");
+    EXPECT_EQ(read_all(), "x = 1; \ny");
     EXPECT_EQ(current_line, 2);  // the last frame was left; its count stays
     reset_all();
     push_text("x // note\ny");
     EXPECT_EQ(get_char(), 'x');
     EXPECT_EQ(get_char(), ' ');
-    EXPECT_EQ(get_char(), 'y');
+    EXPECT_EQ(get_char(), '\n');
     EXPECT_EQ(current_line, 2);
+    EXPECT_EQ(get_char(), 'y');
+    reset_all();
+    open_file_frame("// a\n \t// b\nc // d\n\\\n// e\nf");
+    EXPECT_EQ(read_all(), " \tc \n\nf");
 }
 
 TEST_F(ReaderTest, KeptCommentsAreWrittenAndTheNewlineReturned) {
@@ -120,9 +126,11 @@ TEST_F(ReaderTest, ContinuationsAndBackslashes) {
     EXPECT_EQ(read_all(), "a\\\nb");
 }
 
+// The look-ahead after a backslash leaves a comment unread, so a newline
+// after the comment stays.
 TEST_F(ReaderTest, BackslashBeforeACommentHidingANewline) {
     push_text("a\\/**/\nb");
-    EXPECT_EQ(read_all(), "ab");
+    EXPECT_EQ(read_all(), "a\\\nb");
 }
 
 TEST_F(ReaderTest, VerticalTabAndFormFeedAreSpaces) {

@@ -223,6 +223,9 @@ std::int16_t leading_integer(const char* p) {
 
 std::int16_t line_directive(std::int16_t n) {
     collect_line_text(skip_space());
+    // The file that held the directive has ended: there is nothing left to
+    // number, and the including file keeps its own numbering.
+    if (file_end_reached()) return n;
     current_line = leading_integer(work_buffer);
     char* p = work_buffer;
     while ((*p >= '0' && *p <= '9') || char_class(*p) == CLASS_SPACE) ++p;
@@ -292,9 +295,19 @@ bool opens_level(int code) {
            code == CODE_IFTOPIC;
 }
 
+// The end of the file that holds a directive ends the directive; the
+// including file goes on when the directive is done.
+struct DirectiveLine {
+    DirectiveLine() { hold_file_end(); }
+    ~DirectiveLine() { release_file_end(); }
+    DirectiveLine(const DirectiveLine&) = delete;
+    DirectiveLine& operator=(const DirectiveLine&) = delete;
+};
+
 }  // namespace
 
 std::int16_t handle_directive(std::int16_t n) {
+    DirectiveLine line;
     if ((debug_flags & 2) && active && opt_keep_comments) debug_echo();
     auto result = [&n]() { return static_cast<std::int16_t>(n + 1); };
     int c = skip_space();

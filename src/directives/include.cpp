@@ -219,7 +219,8 @@ Holder note_holder() {
 bool is_holders_last_char(const Holder& h) {
     InputFrame* g = current_input;
     if (g == nullptr || !g->ghost || g->serial < h.serial) return false;
-    std::uint32_t under = g->below != nullptr ? g->below->serial : 0;
+    InputFrame* below = frame_below(g);  // past the end of the file, if it stands there
+    std::uint32_t under = below != nullptr ? below->serial : 0;
     return under == h.below_serial;
 }
 

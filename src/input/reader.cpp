@@ -114,6 +114,7 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
     f->include_depth = 0;
     f->joined_at_end = false;
     f->continues_line = false;
+    f->barrier = false;
     return f;
 }
 
@@ -176,7 +177,25 @@ void push_ghost(int c) {
     f->include_depth = 0;
     f->joined_at_end = false;
     f->continues_line = false;
+    f->barrier = false;
     current_input = f;
+}
+
+// The file whose end ends the directive being read (its serial; 0 for none),
+// and the barrier frame that stands for its end once it has been reached.
+std::uint32_t held_file = 0;
+InputFrame* file_end_barrier = nullptr;
+
+// Puts the end of the held file on top of the stack: an empty ghost frame
+// that get_char does not leave, so the directive reads the end of its input
+// there, and that unget_char does not step back into.
+int reach_held_file_end() {
+    push_ghost('\0');
+    current_input->read_pos = current_input->buffer;
+    current_input->barrier = true;
+    file_end_barrier = current_input;
+    held_file = 0;
+    return 0;
 }
 
 bool is_marker_piece(const char* text, std::size_t length) {
@@ -238,7 +257,7 @@ int peek_char() {
         // Used-up pushed text: the next byte is the one unread below it (a
         // ghost whose character was read holds nothing more).
         InputFrame* b = f->below;
-        while (b != nullptr && b->ghost && *b->read_pos == '\0') b = b->below;
+        while (b != nullptr && b->ghost && !b->barrier && *b->read_pos == '\0') b = b->below;
         return b != nullptr ? static_cast<unsigned char>(*b->read_pos) : 0;
     }
     in_literal = true;
@@ -433,7 +452,7 @@ void set_line_name(const char* name) {
 
 void unget_char() {
     InputFrame* f = current_input;
-    if (f == nullptr) return;
+    if (f == nullptr || f->barrier) return;
     if (f->read_pos == f->buffer - f->margin) report_fatal("Too much pushback");
     --f->read_pos;
     if (*f->read_pos == '\n') count_line(-1);
@@ -476,6 +495,27 @@ bool slash_follows() {
     return c == '/';
 }
 
+void hold_file_end() {
+    InputFrame* f = top_frame();
+    held_file = f != nullptr && f->stream != nullptr && frame_below(f) != nullptr ? f->serial : 0;
+}
+
+void release_file_end() {
+    held_file = 0;
+    InputFrame* b = file_end_barrier;
+    if (b == nullptr) return;
+    file_end_barrier = nullptr;
+    for (InputFrame** link = &current_input; *link != nullptr; link = &(*link)->below) {
+        if (*link != b) continue;
+        *link = b->below;
+        std::free(b->storage);
+        std::free(b);
+        return;
+    }
+}
+
+bool file_end_reached() { return file_end_barrier != nullptr; }
+
 int get_char_nopaste() {
     int c;
     do c = get_char();
@@ -491,8 +531,16 @@ int get_char_slow() {
         switch (b) {
             case 0:
                 if (f->stream == nullptr) {
+                    if (f->barrier) {
+                        --f->read_pos;
+                        return 0;
+                    }
                     if (!f->ghost && expansion_depth > 0) --expansion_depth;
                     leave_frame();
+                    continue;
+                }
+                if (f->serial == held_file) {
+                    if (!next_file_piece(f)) return reach_held_file_end();
                     continue;
                 }
                 next_file_piece(f);
@@ -593,6 +641,8 @@ void locate_input(const char** file, int* line, std::string* trace) {
 
 void reset_reader() {
     diagnostic_locator = locate_input;
+    held_file = 0;
+    file_end_barrier = nullptr;
     while (current_input != nullptr) {
         InputFrame* f = current_input;
         if (f->stream != nullptr) stream_close(f->stream);

@@ -46,6 +46,7 @@ struct InputFrame {
     std::int16_t include_depth;  // file frames: 1 for the input, one more per #include
     bool joined_at_end;        // file frames: the piece ended in a joined backslash-newline
     bool continues_line;       // file frames: the piece goes on with a line so joined
+    bool barrier;              // a ghost standing for the end of a directive's file
     std::size_t name_room;     // bytes allocated for source_name (reusable frames)
 };
 
@@ -68,6 +69,16 @@ void push_text(const char* text);
 InputFrame* detached_frame(int capacity, const char* name);
 void unget_char();
 int get_char_nopaste();
+// A directive ends with the file that holds it. hold_file_end, called when a
+// directive begins, names the file of the top frame (unless it is the last
+// frame: its end is the end of all input anyway); when that file ends while
+// the directive is read, get_char returns 0, on every call, until
+// release_file_end, called when the directive is done, lets reading go on in
+// the including file. file_end_reached tells whether that end was reached.
+void hold_file_end();
+void release_file_end();
+bool file_end_reached();
+
 // Whether the next character is a slash, which may begin a comment; it is
 // left unread. A #define body and a macro argument keep a backslash together
 // with the character after it, but a comment there is read as a comment.

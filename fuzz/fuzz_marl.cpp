@@ -5,7 +5,10 @@
 // through run_exit_hook, and reset_all() returns every subsystem to its first
 // state before the next one. With MARL_FUZZ_CHECK_RESET=1 every input is run
 // twice and the two runs must agree byte for byte (output, diagnostics,
-// status), which catches state that survives a reset.
+// status), which catches state that survives a reset. After every run the
+// directory of the output file must hold no file the run left behind (a
+// temporary output that was neither put in place nor removed).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,29 @@ std::string read_file(const std::string& path) {
     while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     return text;
+}
+
+std::set<std::string> list_dir(const std::string& path) {
+    std::set<std::string> names;
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) names.insert(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+// Names the harness itself creates in the directory around a run.
+bool harness_file(const std::string& name) {
+    return name == "out.txt" || name == "capture.out" || name == "capture.err";
+}
+
+void check_no_stray_file(const std::set<std::string>& before) {
+    for (const std::string& name : list_dir(dir)) {
+        if (before.count(name) != 0 || harness_file(name)) continue;
+        std::fprintf(stderr, "marl fuzz: the run left %s in the output's directory\n",
+                     name.c_str());
+        std::abort();
+    }
 }
 
 [[noreturn]] void leave_run(int status) {
@@ -258,7 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int fd_before = ::dup(0);
     ::close(fd_before);
+    std::set<std::string> files_before = list_dir(dir);
     RunResult first = run_once(args, from_stdin);
+    check_no_stray_file(files_before);
     int fd_after = ::dup(0);
     ::close(fd_after);
     if (fd_after != fd_before) {
@@ -272,6 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (check_reset) {
         write_file(input_path, data + n, size - n);
         RunResult second = run_once(args, from_stdin);
+        check_no_stray_file(files_before);
         if (!same(first, second)) {
             // The clock may have ticked between the runs (__TIME__): try once more.
             write_file(input_path, data + n, size - n);

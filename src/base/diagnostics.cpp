@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/output.h"
+#include "platform/pending_file.h"
 
 namespace marl {
 
@@ -130,7 +131,11 @@ void report_warning(const char* format, MessageArg arg) {
 }
 
 void end_run(int status) {
+    if (status != 0) output_abandon();
     output_flush();
+    // A pending file that was not committed by now belongs to a run that did
+    // not succeed: the file it stands for stays as it was.
+    pending_discard_all();
     if (run_exit_hook != nullptr) run_exit_hook(status);
     std::exit(status);
 }

@@ -40,9 +40,11 @@ void format_message(char* out, std::size_t size, const char* format, MessageArg 
 // Writes text to standard error as it stands.
 void write_stderr(const char* text);
 
-// The one place where a run ends: delivers buffered output and leaves with
-// status. A harness may install run_exit_hook to regain control instead of
-// the process exit; the hook must not return.
+// The one place where a run ends: delivers buffered output (a failed run
+// drops what it holds for a pending output file), removes every pending file
+// that was not committed, and leaves with status. A harness may install
+// run_exit_hook to regain control instead of the process exit; the hook must
+// not return.
 [[noreturn]] void end_run(int status);
 extern void (*run_exit_hook)(int status);
 

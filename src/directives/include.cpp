@@ -2,6 +2,8 @@
 // and the records of .ITM and .TEX files.
 #include "directives/include.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,8 @@
 #include "platform/text_stream.h"
 
 namespace marl {
+
+IncludeOpenedHook include_opened_hook = nullptr;
 
 namespace {
 
@@ -178,6 +182,12 @@ bool find_include(char* name, bool quoted, int mode) {
 bool enter_include_file(const char* path) {
     int fd = dos_open_read(path);
     if (fd < 0) return false;
+    if (include_opened_hook != nullptr) {
+        if (const char* refusal = include_opened_hook(path, fd)) {
+            ::close(fd);
+            report_fatal(refusal, path);
+        }
+    }
     TextStream* stream = stream_from_fd(fd);
     if (stream == nullptr) report_fatal("Out of memory");
     open_source(stream, path);

@@ -20,6 +20,13 @@ bool is_rooted(const char* path);
 bool directory_part(const char* path, char* out);
 bool enter_include_file(const char* path);
 
+// Looks at each include file once it is open and before any of it is read:
+// path is the name it was found under, fd its descriptor (which stays the
+// caller's). Returns nullptr to go on, or the format of a fatal error (its
+// one %s is the path) that refuses the file. Start-up installs it.
+using IncludeOpenedHook = const char* (*)(const char* path, int fd);
+extern IncludeOpenedHook include_opened_hook;
+
 void reset_include();
 
 }  // namespace marl

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "macros/symbols.h"
 #include "platform/dos_path.h"
 #include "platform/output.h"
+#include "platform/pending_file.h"
 #include "platform/text_stream.h"
 
 namespace marl {
@@ -32,6 +34,9 @@ namespace marl {
 namespace {
 
 std::string output_display_name;
+// The host path of a named output file, as handed to output_open_file.
+std::string output_host_name;
+bool output_named = false;
 // The input's descriptor while it is open but not yet on the input stack: a
 // fatal error in between leaves it to reset_all.
 int pending_input_fd = -1;
@@ -50,6 +55,14 @@ void describe_system_error(const char* name, int error_number) {
 }
 
 void output_write_failed(int error_number) {
+    if (error_number == EPIPE && !output_named) {
+        // Whoever read standard output has gone: the run ends at once and
+        // quietly, as a filter does, by the signal it would have had.
+        pending_discard_all();
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+        end_run(1);
+    }
     describe_system_error(output_display_name.c_str(), error_number);
     report_fatal("Can't write output file \"%s\"", output_display_name.c_str());
 }
@@ -65,6 +78,43 @@ bool output_is_input(const char* input, const char* output) {
     if (got != 0 || !S_ISREG(in_st.st_mode)) return false;
     if (::stat(host_path(output).c_str(), &out_st) != 0) return false;
     return in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+}
+
+// A regular file that standard output writes in place and that the run would
+// also read would feed the output back into the input without end.
+const char* include_opened(const char* /*path*/, int fd) {
+    if (!output_is_file(fd)) return nullptr;
+    output_withdraw();
+    return "Standard output is the include file \"%s\"; nothing was written";
+}
+
+bool input_is_output(int input_fd, const char* name) {
+    if (!output_is_file(input_fd)) return false;
+    if (name[0] == '\0')
+        report_error("Standard output is the same file as standard input; nothing was written");
+    else
+        report_error("Standard output is the input file \"%s\"; nothing was written", name);
+    return true;
+}
+
+// Closes the output and, when the run succeeded, puts a pending output file
+// in place. Returns the final status.
+int finish_output(int status) {
+    if (!output_close()) {
+        describe_system_error(output_display_name.c_str(), errno);
+        report_error("Can't write output file \"%s\"", output_display_name.c_str());
+        return 1;
+    }
+    if (status != 0) return status;
+    const char* failed = nullptr;
+    if (!pending_commit_all(&failed)) {
+        const char* shown =
+            output_named && output_host_name == failed ? output_display_name.c_str() : failed;
+        describe_system_error(shown, errno);
+        report_error("Can't write output file \"%s\"", shown);
+        return 1;
+    }
+    return 0;
 }
 
 // The .def rule: the base name of an input "name.def" becomes a macro "1".
@@ -91,7 +141,10 @@ int run_marl(int argc, char** argv) {
     text_is_active = text_active;
     diagnostic_locator = locate_input;
     output_failed_hook = output_write_failed;
+    include_opened_hook = include_opened;
     output_display_name = "standard output";
+    output_host_name.clear();
+    output_named = false;
 
     std::int16_t n = parse_options(argc, argv);
     predefine_names();
@@ -103,12 +156,15 @@ int run_marl(int argc, char** argv) {
             return 1;
         }
         output_display_name = out;
-        if (!output_open_file(host_path(out).c_str())) {
+        output_host_name = host_path(out);
+        output_named = true;
+        if (!output_open_file(output_host_name.c_str())) {
             describe_system_error(out, errno);
             report_error("Can't open output file \"%s\"", out);
             end_run(1);
         }
     }
+    output_note_start();
     int input_fd = 0;
     if (n >= 2 && std::strcmp(argv[1], "-") != 0) {
         input_fd = dos_open_read(argv[1]);
@@ -120,6 +176,10 @@ int run_marl(int argc, char** argv) {
         input_name = argv[1];
     } else {
         input_name = "";
+    }
+    if (input_is_output(input_fd, input_name)) {
+        if (input_fd > 2) ::close(input_fd);
+        return 1;
     }
     pending_input_fd = input_fd;
     add_include_env();
@@ -135,12 +195,7 @@ int run_marl(int argc, char** argv) {
 
     if (cond_top != 0)
         report_internal_error("Inside #ifdef block at end of input, depth = %d", cond_top);
-    if (!output_close()) {
-        describe_system_error(output_display_name.c_str(), errno);
-        report_error("Can't write output file \"%s\"", output_display_name.c_str());
-        return 1;
-    }
-    return (error_count > 0 && !opt_ignore_errors) ? 1 : 0;
+    return finish_output((error_count > 0 && !opt_ignore_errors) ? 1 : 0);
 }
 
 void reset_all() {
@@ -155,6 +210,7 @@ void reset_all() {
     reset_options();
     reset_predefined();
     reset_diagnostics();
+    pending_discard_all();
     output_reset();
     reset_line_markers();
     if (pending_input_fd > 2) ::close(pending_input_fd);

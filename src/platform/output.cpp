@@ -1,12 +1,16 @@
-// Buffered standard output with write-error detection.
+// Buffered standard output with write-error detection. A named output file is
+// written as a pending file, so that it changes only when the run succeeds.
 #include "platform/output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/pending_file.h"
 
 namespace marl {
 
@@ -18,6 +22,20 @@ void (*output_flush_observer)(const char*, std::size_t) = nullptr;
 namespace {
 bool failed = false;
 bool closed = false;
+bool to_pending = false;
+off_t bytes_written = 0;
+
+// Standard output at the start of the run, when it is a regular file
+// written in place.
+struct StartState {
+    bool regular = false;
+    bool append = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    off_t offset = 0;
+};
+StartState start;
 
 void write_all(const char* p, std::size_t n) {
     while (n > 0 && !failed) {
@@ -31,6 +49,7 @@ void write_all(const char* p, std::size_t n) {
         }
         p += w;
         n -= static_cast<std::size_t>(w);
+        bytes_written += w;
     }
 }
 }  // namespace
@@ -47,7 +66,8 @@ void output_flush() {
 // (and a write failure is met at the same point) however the text was put.
 void out_write(const char* text, std::size_t length) {
     for (;;) {
-        std::size_t room = static_cast<std::size_t>(output_buffer + SIZE_OUTPUT_BUFFER - output_pos);
+        std::size_t room =
+            static_cast<std::size_t>(output_buffer + SIZE_OUTPUT_BUFFER - output_pos);
         if (length <= room) {
             std::memcpy(output_pos, text, length);
             output_pos += length;
@@ -61,7 +81,9 @@ void out_write(const char* text, std::size_t length) {
     }
 }
 
-void out_str(const char* text) { out_write(text, std::strlen(text)); }
+void out_str(const char* text) {
+    out_write(text, std::strlen(text));
+}
 
 void out_decimal(int n) {
     char digits[16];
@@ -70,18 +92,59 @@ void out_decimal(int n) {
 }
 
 bool output_open_file(const char* name) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool direct = false;
+    int fd = pending_open(name, &direct);
     if (fd < 0) return false;
     if (fd != 1) {
         if (::dup2(fd, 1) < 0) {
             int err = errno;
             ::close(fd);
+            if (!direct) pending_discard_all();
             errno = err;
             return false;
         }
         ::close(fd);
     }
+    to_pending = !direct;
     return true;
+}
+
+void output_note_start() {
+    start = StartState();
+    struct stat st;
+    if (to_pending || ::fstat(1, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    int flags = ::fcntl(1, F_GETFL);
+    off_t offset = ::lseek(1, 0, SEEK_CUR);
+    start.regular = true;
+    start.append = flags >= 0 && (flags & O_APPEND) != 0;
+    start.dev = st.st_dev;
+    start.ino = st.st_ino;
+    start.size = st.st_size;
+    start.offset = offset < 0 ? st.st_size : offset;
+}
+
+bool output_is_file(int fd) {
+    struct stat st;
+    if (!start.regular || ::fstat(fd, &st) != 0) return false;
+    return st.st_dev == start.dev && st.st_ino == start.ino;
+}
+
+void output_withdraw() {
+    output_pos = output_buffer;
+    closed = true;
+    if (!start.regular || bytes_written == 0) return;
+    // Only text the run added at the end of the file can be taken back; bytes
+    // it wrote over cannot.
+    if (!start.append && start.offset < start.size) return;
+    off_t end = (start.append ? start.size : start.offset) + bytes_written;
+    struct stat st;
+    if (::fstat(1, &st) == 0 && st.st_size == end) (void)!::ftruncate(1, start.size);
+}
+
+void output_abandon() {
+    if (!to_pending) return;
+    output_pos = output_buffer;
+    closed = true;
 }
 
 bool output_close() {
@@ -97,8 +160,13 @@ void output_reset() {
     output_pos = output_buffer;
     failed = false;
     closed = false;
+    to_pending = false;
+    bytes_written = 0;
+    start = StartState();
 }
 
-bool output_has_failed() { return failed; }
+bool output_has_failed() {
+    return failed;
+}
 
 }  // namespace marl

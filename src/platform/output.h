@@ -33,9 +33,29 @@ void out_str(const char* text);
 // Writes n in decimal, with a minus sign when it is negative.
 void out_decimal(int n);
 
-// Points standard output at a named file, created or emptied ("w").
-// Returns false with errno set when it cannot be opened.
+// Points standard output at a named file (a host path). A regular file, or a
+// new one, is written as a pending file that takes its place only when the run
+// is committed (platform/pending_file.h); a device or FIFO is written
+// directly. Returns false with errno set when it cannot be opened.
 bool output_open_file(const char* name);
+
+// Notes what standard output is when the run starts writing, so that
+// output_is_file and output_withdraw can tell the run's own file later.
+void output_note_start();
+
+// True when standard output is a regular file written in place (not a
+// pending file) and fd is open on that same file.
+bool output_is_file(int fd);
+
+// Takes back the run's output: buffered text is dropped and later writes are
+// discarded; what was already written to a regular file at its end is cut
+// off again, as long as nothing else has written to the file meanwhile.
+void output_withdraw();
+
+// A failed run drops what it still holds for a pending output: the pending
+// file is removed anyway. Other outputs keep the buffered text for the last
+// flush.
+void output_abandon();
 
 // Flushes and closes standard output. Returns false (errno set) when any
 // write or the close failed.

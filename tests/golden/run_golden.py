@@ -14,6 +14,20 @@ Format (lines outside a case are comments):
     env: INCLUDE=C:\\INC;;         an environment variable (repeatable)
     setup: chmod 000 x.h          a shell command run in the directory first
     stdin-from: in.c              feed a file of the directory as standard input
+    stdin-file: in.c              standard input is that file itself, opened
+                                  for reading (not a pipe fed from it)
+    stdout-append: in.c           standard output is a file of the directory,
+                                  opened for appending (as with >>)
+    stdout-pipe: closed           standard output is a pipe nobody reads: its
+                                  reading end is closed before the run
+    signal: TERM                  standard input is a pipe that stays open once
+                                  the stdin section is written; when the run
+                                  has read all of it and waits for more, it
+                                  gets the signal (status -15: killed by it)
+    only: in.c out.txt            the directory holds exactly these names
+                                  after the run (no stray file)
+    after: test -L link.txt       a shell command run in the directory after
+                                  the run; it must succeed (repeatable)
     --- file in.c                 a file created before the run (parents too)
     ...content...
     --- dir inc                   an empty directory
@@ -40,12 +54,17 @@ NUL ({{00}}), CR ({{0d}}), marks ({{1e}}) and bytes 0x80-0xFF can be written;
 is written with {{2d}}-- or {{3d}}==.
 """
 
+import fcntl
 import os
 import re
 import shlex
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 
 ESCAPE = re.compile(rb"\{\{([0-9a-fA-F]{2}|\{\{)\}\}")
 TIMEOUT = 120
@@ -76,6 +95,12 @@ class Case:
         self.status = 0
         self.files_after = []  # (name, bytes, regex?)
         self.absent = []
+        self.stdin_file = None
+        self.stdout_append = None
+        self.stdout_closed = False
+        self.signal = None
+        self.only = None
+        self.after = []
 
 
 def section_content(lines, modifiers):
@@ -167,6 +192,18 @@ def parse(path):
             case.stdin_from = value
         elif key == "absent":
             case.absent.append(value)
+        elif key == "stdin-file":
+            case.stdin_file = value
+        elif key == "stdout-append":
+            case.stdout_append = value
+        elif key == "stdout-pipe" and value == "closed":
+            case.stdout_closed = True
+        elif key == "signal":
+            case.signal = getattr(signal, "SIG" + value)
+        elif key == "only":
+            case.only = sorted(value.split())
+        elif key == "after":
+            case.after.append(value)
         else:
             raise SystemExit("%s:%d: unknown line %r" % (path, lineno, s))
     close_section(trim=True)
@@ -215,9 +252,15 @@ def run_case(marl, case):
             with open(os.path.join(tmp, case.stdin_from), "rb") as f:
                 stdin = f.read()
         wrapper = shlex.split(os.environ.get("MARL_WRAPPER", ""))
+        command = wrapper + [marl] + case.args
         try:
-            p = subprocess.run(wrapper + [marl] + case.args, cwd=tmp, env=env, input=stdin,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            if case.signal is not None:
+                p = run_signalled(command, tmp, env, stdin, case.signal)
+            elif case.stdout_append or case.stdout_closed or case.stdin_file:
+                p = run_redirected(command, tmp, env, stdin, case)
+            else:
+                p = subprocess.run(command, cwd=tmp, env=env, input=stdin,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             return ["timed out after %d s" % TIMEOUT]
         problems = []
@@ -240,7 +283,67 @@ def run_case(marl, case):
         for name in case.absent:
             if os.path.lexists(os.path.join(tmp, name)):
                 problems.append("file %s exists after the run" % name)
+        if case.only is not None and sorted(os.listdir(tmp)) != case.only:
+            problems.append("the directory holds %s, expected %s" % (sorted(os.listdir(tmp)), case.only))
+        for cmd in case.after:
+            if subprocess.run(cmd, shell=True, cwd=tmp, env=env).returncode != 0:
+                problems.append("after the run, this failed: %s" % cmd)
         return problems
+
+
+def run_redirected(command, tmp, env, stdin, case):
+    """Runs with standard output on a file of the directory or a closed pipe,
+    or standard input on a file."""
+    out = subprocess.PIPE
+    if case.stdout_closed:
+        reader, out = os.pipe()
+        os.close(reader)
+    elif case.stdout_append:
+        out = os.open(os.path.join(tmp, case.stdout_append), os.O_WRONLY | os.O_APPEND | os.O_CREAT)
+    stdin_fd = None
+    if case.stdin_file:
+        stdin_fd = os.open(os.path.join(tmp, case.stdin_file), os.O_RDONLY)
+    try:
+        p = subprocess.run(command, cwd=tmp, env=env, stdin=stdin_fd,
+                           input=None if stdin_fd is not None else stdin, stdout=out,
+                           stderr=subprocess.PIPE, timeout=TIMEOUT)
+    finally:
+        if out != subprocess.PIPE:
+            os.close(out)
+        if stdin_fd is not None:
+            os.close(stdin_fd)
+    if p.stdout is None:
+        p.stdout = b""
+    return p
+
+
+def run_signalled(command, tmp, env, stdin, signum):
+    """Feeds stdin through a pipe left open, waits until the run has read all
+    of it and sleeps in a read, then sends the signal."""
+    p = subprocess.Popen(command, cwd=tmp, env=env, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.stdin.write(stdin)
+    p.stdin.flush()
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline and p.poll() is None and not waits_for_input(p):
+        time.sleep(0.01)
+    if p.poll() is None:
+        p.send_signal(signum)
+    out, err = p.communicate(timeout=TIMEOUT)
+    return subprocess.CompletedProcess(command, p.returncode, out, err)
+
+
+def waits_for_input(p):
+    """Whether p has drained its standard input pipe and sleeps."""
+    buf = fcntl.ioctl(p.stdin.fileno(), termios.FIONREAD, b"\0\0\0\0")
+    if struct.unpack("i", buf)[0] != 0:
+        return False
+    try:
+        with open("/proc/%d/stat" % p.pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return False
+    return state == "S"
 
 
 def main():

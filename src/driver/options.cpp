@@ -10,6 +10,7 @@
 #include "expr/sizeof.h"
 #include "input/lexer.h"
 #include "input/reader.h"
+#include "macros/define.h"
 #include "platform/output.h"
 
 namespace marl {
@@ -108,7 +109,7 @@ void define_option(const char* value) {
     const char* eq = std::strchr(value, '=');
     std::string name = eq != nullptr ? std::string(value, eq) : std::string(value);
     MacroDef* m = define_macro(name.c_str());
-    m->body = save_string(eq != nullptr ? eq + 1 : "1");
+    m->body = save_plain_body(eq != nullptr ? eq + 1 : "1");
     m->param_count = PARAMS_OBJECT_LIKE;
 }
 

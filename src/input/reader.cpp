@@ -514,7 +514,9 @@ void release_file_end() {
     }
 }
 
-bool file_end_reached() { return file_end_barrier != nullptr; }
+bool file_end_reached() {
+    return file_end_barrier != nullptr;
+}
 
 int get_char_nopaste() {
     int c;

@@ -19,7 +19,9 @@ std::int16_t arg_count = 0;
 
 namespace {
 
+// Appends a byte of the body's own text.
 void body_put(int c) {
+    if (needs_text_mark(c)) work_put(MARK_TEXT);
     work_put(c);
 }
 
@@ -94,10 +96,10 @@ void encode_body(int c, MacroDef* macro) {
                 break;
             case CLASS_BACKSLASH:
                 work_put(c);
-                if (!slash_follows()) work_put(get_char());
+                if (!slash_follows()) body_put(get_char());
                 break;
             default:
-                work_put(c);
+                body_put(c);
                 break;
         }
         c = get_char();
@@ -121,6 +123,20 @@ bool put_body_identifier(int c, MacroDef* macro) {
     if (std::strcmp(token_buffer, macro->name) == 0) work_put(MARK_NOEXPAND);
     for (const char* p = token_buffer; *p != '\0'; ++p) work_put(*p);
     return false;
+}
+
+char* save_plain_body(const char* text) {
+    std::size_t n = 1;
+    for (const char* p = text; *p != '\0'; ++p)
+        n += needs_text_mark(static_cast<unsigned char>(*p)) ? 2 : 1;
+    auto* body = static_cast<char*>(mem_alloc(n));
+    char* w = body;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (needs_text_mark(static_cast<unsigned char>(*p))) *w++ = static_cast<char>(MARK_TEXT);
+        *w++ = *p;
+    }
+    *w = '\0';
+    return body;
 }
 
 void arg_put_name(const char* name) {

@@ -325,6 +325,12 @@ void substitute_body(MacroDef* m) {
             ++b;
             continue;
         }
+        if (byte == MARK_TEXT) {
+            if (b[1] == 0) break;
+            *w++ = static_cast<char>(b[1]);
+            b += 2;
+            continue;
+        }
         bool stringize = byte == MARK_STRINGIZE;
         if (stringize) {
             ++b;

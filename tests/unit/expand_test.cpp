@@ -103,7 +103,11 @@ TEST_F(ExpandTest, RawBodyBytesAreReferences) {
         {"\x9f\x7f", {"say \"hi\" \\"}, "\"say \\\"hi\\\" \\\\\""},
         {"[\x80]", {"1"}, "[]"},
         {"[\x9f\x80]", {"1"}, "[\"\"]"},
-        {"[\x9e\x9d]", {"1"}, "[]"},
+        // MARK_TEXT (0x9E) keeps the byte after it as text; a byte of the
+        // source text from 0x7F to 0x9F is stored behind it.
+        {"[\x9e\x9d]", {"1"}, "[\x9d]"},
+        {"\x9e\x82\x9e\x7f\x9e\x9f\x9e\x9e", {"1"}, "\x82\x7f\x9f\x9e"},
+        {"a\x9e", {}, "a"},
         {"x\x9f", {"1"}, "x"},
         {"\237ab", {}, "\"\"b"},
         {"\x7f+\x7f", {"a\nb"}, "a\nb+a\nb"},

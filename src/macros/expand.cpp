@@ -116,6 +116,21 @@ int skip_space_and_newlines() {
     return c;
 }
 
+// After a function-like name without "(", the line ends read while looking
+// for it are read again, so that the line after the name still starts a line
+// (a directive there stays a directive), with the blanks that lead it.
+void give_back_line_ends(int newlines) {
+    if (newlines == 0) return;
+    InputFrame* f = current_input;
+    if (f != nullptr && !f->ghost) {
+        while (f->read_pos > f->buffer &&
+               char_class(static_cast<unsigned char>(f->read_pos[-1])) == CLASS_SPACE)
+            unget_char();
+    }
+    std::string text(static_cast<std::size_t>(newlines), '\n');
+    push_text(text.c_str());
+}
+
 // Drops all pending pushed text and goes on in the file. `origin` is the
 // name of the macro named as the one that started the recursion.
 void recover_from_recursion(MacroDef* m, const char* origin) {
@@ -209,11 +224,17 @@ void expand_macro(MacroDef* m) {
     }
     if (m->param_count < PARAMS_SPECIAL) report_fatal("Bug: Illegal __ macro \"%s\"", m->name);
     if (m->param_count >= 0) {
-        int c = skip_space_and_newlines();
+        int newlines = 0;
+        int c = skip_space();
+        while (c == '\n') {
+            ++newlines;
+            c = skip_space();
+        }
         if (c != '(') {
             unget_char();
             report_warning("Macro \"%s\" needs arguments", m->name);
             out_str(m->name);
+            give_back_line_ends(newlines);
             return;
         }
         collect_arguments();

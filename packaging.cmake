@@ -18,9 +18,17 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_NAME marl)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
-# The revision of the Debian packaging of this upstream version; it must match
-# the top entry of packaging/changelog.Debian.
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# The revision of the Debian packaging comes from the top entry of the Debian
+# changelog, "marl (VERSION-REVISION) ...", which must be of this version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian marl_changelog_top LIMIT_COUNT 1)
+if(NOT marl_changelog_top MATCHES "^marl \\(([^)-]+)-([0-9]+)\\) ")
+  message(FATAL_ERROR "packaging/changelog.Debian: no entry 'marl (VERSION-REVISION)' on top")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(WARNING "packaging/changelog.Debian is for marl ${CMAKE_MATCH_1}, the project is "
+                  "${PROJECT_VERSION}: add an entry for ${PROJECT_VERSION} on top")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

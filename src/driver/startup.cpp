@@ -14,6 +14,7 @@
 #include "directives/directive.h"
 #include "directives/include.h"
 #include "base/diagnostics.h"
+#include "driver/deps.h"
 #include "driver/line_markers.h"
 #include "driver/main_pass.h"
 #include "driver/options.h"
@@ -82,7 +83,8 @@ bool output_is_input(const char* input, const char* output) {
 
 // A regular file that standard output writes in place and that the run would
 // also read would feed the output back into the input without end.
-const char* include_opened(const char* /*path*/, int fd) {
+const char* include_opened(const char* path, int fd) {
+    if (opt_deps_file != nullptr) record_dependency(path);
     if (!output_is_file(fd)) return nullptr;
     output_withdraw();
     return "Standard output is the include file \"%s\"; nothing was written";
@@ -97,6 +99,38 @@ bool input_is_output(int input_fd, const char* name) {
     return true;
 }
 
+// Whether two names are the same file: by the file when both exist, else by
+// their host names.
+bool same_file(const char* a, const char* b) {
+    struct stat a_st;
+    struct stat b_st;
+    std::string a_host = host_path(a);
+    std::string b_host = host_path(b);
+    if (::stat(a_host.c_str(), &a_st) == 0 && ::stat(b_host.c_str(), &b_st) == 0)
+        return a_st.st_dev == b_st.st_dev && a_st.st_ino == b_st.st_ino;
+    return a_host == b_host;
+}
+
+// --deps: the dependency file must be neither the input nor the output, which
+// it would replace at the end. False (reported) when it cannot be opened.
+bool open_deps(int n, char** argv) {
+    const char* input = n >= 2 && std::strcmp(argv[1], "-") != 0 ? argv[1] : nullptr;
+    const char* output = n == 3 && std::strcmp(argv[2], "-") != 0 ? argv[2] : nullptr;
+    const char* deps = opt_deps_file;
+    if (input != nullptr && same_file(deps, input)) {
+        report_error("Dependency file \"%s\" is the input file; nothing was written", deps);
+        return false;
+    }
+    if (output != nullptr && same_file(deps, output)) {
+        report_error("Dependency file \"%s\" is the output file; nothing was written", deps);
+        return false;
+    }
+    if (start_deps(input, output)) return true;
+    describe_system_error(deps, errno);
+    report_error("Can't open dependency file \"%s\"", deps);
+    return false;
+}
+
 // Closes the output and, when the run succeeded, puts a pending output file
 // in place. Returns the final status.
 int finish_output(int status) {
@@ -108,9 +142,15 @@ int finish_output(int status) {
     if (status != 0) return status;
     const char* failed = nullptr;
     if (!pending_commit_all(&failed)) {
+        int error_number = errno;
+        if (!deps_host_name().empty() && deps_host_name() == failed) {
+            describe_system_error(opt_deps_file, error_number);
+            report_error("Can't write dependency file \"%s\"", opt_deps_file);
+            return 1;
+        }
         const char* shown =
             output_named && output_host_name == failed ? output_display_name.c_str() : failed;
-        describe_system_error(shown, errno);
+        describe_system_error(shown, error_number);
         report_error("Can't write output file \"%s\"", shown);
         return 1;
     }
@@ -181,6 +221,10 @@ int run_marl(int argc, char** argv) {
         if (input_fd > 2) ::close(input_fd);
         return 1;
     }
+    if (opt_deps_file != nullptr && !open_deps(n, argv)) {
+        if (input_fd > 2) ::close(input_fd);
+        return 1;
+    }
     pending_input_fd = input_fd;
     add_include_env();
     TextStream* stream = stream_from_fd(input_fd);
@@ -195,7 +239,15 @@ int run_marl(int argc, char** argv) {
 
     if (cond_top != 0)
         report_internal_error("Inside #ifdef block at end of input, depth = %d", cond_top);
-    return finish_output((error_count > 0 && !opt_ignore_errors) ? 1 : 0);
+    int status = (error_count > 0 && !opt_ignore_errors) ? 1 : 0;
+    // The rule of a run that failed is not known to be complete: it is not
+    // written, and the file stays as it was.
+    if (!finish_deps(status == 0)) {
+        describe_system_error(opt_deps_file, errno);
+        report_error("Can't write dependency file \"%s\"", opt_deps_file);
+        status = 1;
+    }
+    return finish_output(status);
 }
 
 void reset_all() {
@@ -213,6 +265,7 @@ void reset_all() {
     pending_discard_all();
     output_reset();
     reset_line_markers();
+    reset_deps();
     if (pending_input_fd > 2) ::close(pending_input_fd);
     pending_input_fd = -1;
 }

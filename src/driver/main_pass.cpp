@@ -320,6 +320,10 @@ TextRun copy_text_run(bool line_start) {
 // first character of the line start that follows, already read, or 0 at the
 // end of the input.
 int text_line() {
+    struct Separating {
+        Separating() { separate_glued_operators = true; }
+        ~Separating() { separate_glued_operators = false; }
+    } separating;
     for (;;) {
         TextRun r = copy_text_run(false);
         if (r.line_start) return r.pending != NOTHING_PENDING ? r.pending : get_char();

@@ -34,6 +34,7 @@
 namespace marl {
 
 MacroDef* outermost_macro = nullptr;
+bool separate_glued_operators = false;
 
 namespace {
 
@@ -129,6 +130,63 @@ void give_back_line_ends(int newlines) {
     }
     std::string text(static_cast<std::size_t>(newlines), '\n');
     push_text(text.c_str());
+}
+
+// Whether C reads the characters a and b, side by side, as one operator.
+constexpr bool glues(int a, int b) {
+    switch (a) {
+        case '+':
+        case '&':
+        case '|':
+            return b == a || b == '=';
+        case '-':
+            return b == '-' || b == '>' || b == '=';
+        case '<':
+        case '>':
+            return b == a || b == '=';
+        case '=':
+        case '!':
+        case '*':
+        case '/':
+        case '%':
+        case '^':
+            return b == '=';
+        default:
+            return false;
+    }
+}
+
+// The first byte of a text that will be written, MARK_PASTE bytes passed over.
+int first_written(const char* p) {
+    while (static_cast<unsigned char>(*p) == MARK_PASTE) ++p;
+    return static_cast<unsigned char>(*p);
+}
+
+// The next byte to be read below frame f, through texts already used up; 0
+// where that is not known yet (the end of a file's piece, the end of input).
+int next_unread_below(const InputFrame* f) {
+    const InputFrame* g = f->below;
+    while (g != nullptr && g->stream == nullptr && !g->barrier && *g->read_pos == '\0')
+        g = g->below;
+    if (g == nullptr || g->barrier) return 0;
+    return first_written(g->read_pos);
+}
+
+// An expansion of active text written with the character before it or the
+// one after it as one operator (-X with X defined as -15) is kept apart from
+// it by one space. The text runs from the start of first to end in last.
+void separate_edges(InputFrame* first, InputFrame* last, char* end) {
+    // A long text fills frames linked below first; its first byte is in first.
+    int head = first_written(first->buffer);
+    if (head == 0) return;  // an empty expansion adds nothing
+    if (glues(out_last_char(), head)) out_char(' ');
+    const char* q = end;
+    while (q > last->buffer && static_cast<unsigned char>(q[-1]) == MARK_PASTE) --q;
+    if (q == last->buffer) return;
+    if (glues(static_cast<unsigned char>(q[-1]), next_unread_below(last))) {
+        end[0] = ' ';
+        end[1] = '\0';
+    }
 }
 
 // Drops all pending pushed text and goes on in the file. `origin` is the
@@ -319,6 +377,7 @@ void collect_arguments() {
 void substitute_body(MacroDef* m) {
     InputFrame* below = top_frame();
     InputFrame* frame = push_frame(SIZE_EXPANSION_FRAME, m->name);
+    InputFrame* first = frame;
     mark_expansion(frame, below);
     char* w = frame->buffer;
     char* limit = w + SIZE_EXPANSION_FILL;
@@ -380,6 +439,7 @@ void substitute_body(MacroDef* m) {
         }
     }
     *w = '\0';
+    if (separate_glued_operators) separate_edges(first, frame, w);
 }
 
 std::int16_t expansion_start_line() {

@@ -16,6 +16,10 @@ constexpr int SIZE_EXPANSION_MARGIN = 24;
 constexpr int SIZE_EXPANSION_FILL = SIZE_EXPANSION_FRAME - SIZE_EXPANSION_MARGIN;  // 8168
 
 extern MacroDef* outermost_macro;
+// Set while active text is written: an expansion that would form one C
+// operator with the character written before it or read after it is kept
+// apart from that character by a space.
+extern bool separate_glued_operators;
 
 int expand_identifier(int c);
 void expand_macro(MacroDef* m);

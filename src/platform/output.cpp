@@ -54,8 +54,12 @@ void write_all(const char* p, std::size_t n) {
 }
 }  // namespace
 
+// The last byte of the text written out so far (for out_last_char).
+static unsigned char last_flushed = 0;
+
 void output_flush() {
     std::size_t n = static_cast<std::size_t>(output_pos - output_buffer);
+    if (n > 0) last_flushed = static_cast<unsigned char>(output_buffer[n - 1]);
     if (output_flush_observer != nullptr) output_flush_observer(output_buffer, n);
     output_pos = output_buffer;
     if (!failed && !closed) write_all(output_buffer, n);
@@ -79,6 +83,11 @@ void out_write(const char* text, std::size_t length) {
         length -= room;
         output_flush();
     }
+}
+
+int out_last_char() {
+    if (output_pos > output_buffer) return static_cast<unsigned char>(output_pos[-1]);
+    return last_flushed;
 }
 
 void out_str(const char* text) {
@@ -158,6 +167,7 @@ bool output_close() {
 
 void output_reset() {
     output_pos = output_buffer;
+    last_flushed = 0;
     failed = false;
     closed = false;
     to_pending = false;

@@ -29,6 +29,8 @@ inline std::size_t out_room() {
 }
 
 void out_write(const char* text, std::size_t length);
+// The byte written last, or 0 when nothing has been written.
+int out_last_char();
 void out_str(const char* text);
 // Writes n in decimal, with a minus sign when it is negative.
 void out_decimal(int n);

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "platform/output.h"
 #include "platform/pending_file.h"
@@ -23,52 +22,83 @@ DiagnosticLocator diagnostic_locator = nullptr;
 
 namespace {
 
-void append_number(std::string& out, int n, bool hex) {
-    char digits[24];
-    std::snprintf(digits, sizeof digits, hex ? "%x" : "%d",
-                  hex ? static_cast<unsigned>(n) & 0xFFFFu : n);
-    out += digits;
-}
+// Standard error is written through a fixed buffer, so that no diagnostic
+// takes memory; each one is written out complete before the program goes on.
+char stderr_buffer[1024];
+std::size_t stderr_used = 0;
 
-void format_into(std::string& out, const char* format, MessageArg arg) {
-    for (const char* p = format; *p != '\0'; ++p) {
-        if (*p != '%' || p[1] == '\0') {
-            out += *p;
-            continue;
-        }
-        switch (p[1]) {
-            case 's':
-                out += arg.text != nullptr ? arg.text : "(null)";
-                ++p;
-                break;
-            case 'd':
-                append_number(out, arg.number, false);
-                ++p;
-                break;
-            case 'x':
-                append_number(out, arg.number, true);
-                ++p;
-                break;
-            case 'c':
-                out += static_cast<char>(arg.number);
-                ++p;
-                break;
-            default:
-                out += *p;
-                break;
-        }
-    }
-}
-
-void write_all_stderr(const std::string& text) {
-    const char* p = text.data();
-    std::size_t n = text.size();
+void flush_stderr() {
+    const char* p = stderr_buffer;
+    std::size_t n = stderr_used;
+    stderr_used = 0;
     while (n > 0) {
         ssize_t w = ::write(2, p, n);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return;  // errors on standard error are ignored
         p += w;
         n -= static_cast<std::size_t>(w);
+    }
+}
+
+void put_stderr(const char* text, std::size_t n) {
+    while (n > 0) {
+        if (stderr_used == sizeof stderr_buffer) flush_stderr();
+        std::size_t room = sizeof stderr_buffer - stderr_used;
+        std::size_t k = n < room ? n : room;
+        std::memcpy(stderr_buffer + stderr_used, text, k);
+        stderr_used += k;
+        text += k;
+        n -= k;
+    }
+}
+
+void put_stderr_text(const char* text) {
+    put_stderr(text, std::strlen(text));
+}
+
+// A bounded text that format_message fills; what does not fit is dropped.
+struct BoundedText {
+    char* out;
+    std::size_t size;
+    std::size_t used;
+};
+
+void put_number(char* digits, std::size_t size, int n, bool hex) {
+    std::snprintf(digits, size, hex ? "%x" : "%d", hex ? static_cast<unsigned>(n) & 0xFFFFu : n);
+}
+
+// Formats the message, handing each piece to put(text, length).
+template <typename Put>
+void format_into(Put put, const char* format, MessageArg arg) {
+    char digits[24];
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%' || p[1] == '\0') {
+            put(p, 1);
+            continue;
+        }
+        switch (p[1]) {
+            case 's': {
+                const char* text = arg.text != nullptr ? arg.text : "(null)";
+                put(text, std::strlen(text));
+                ++p;
+                break;
+            }
+            case 'd':
+            case 'x':
+                put_number(digits, sizeof digits, arg.number, p[1] == 'x');
+                put(digits, std::strlen(digits));
+                ++p;
+                break;
+            case 'c': {
+                char c = static_cast<char>(arg.number);
+                put(&c, 1);
+                ++p;
+                break;
+            }
+            default:
+                put(p, 1);
+                break;
+        }
     }
 }
 
@@ -81,34 +111,41 @@ void count_error() {
 void report(const char* severity, const char* format, MessageArg arg) {
     const char* file = nullptr;
     int line = 0;
-    std::string trace;
-    if (diagnostic_locator != nullptr) diagnostic_locator(&file, &line, &trace);
-    std::string text = "marl: \"";
-    text += file != nullptr ? file : "(null)";
-    text += "\", line ";
-    append_number(text, line, false);
-    text += ": ";
-    text += severity;
-    text += ": ";
-    format_into(text, format, arg);
-    text += '\n';
-    text += trace;
-    write_all_stderr(text);
+    if (diagnostic_locator != nullptr) diagnostic_locator(&file, &line, nullptr);
+    char digits[24];
+    put_number(digits, sizeof digits, line, false);
+    put_stderr_text("marl: \"");
+    put_stderr_text(file != nullptr ? file : "(null)");
+    put_stderr_text("\", line ");
+    put_stderr_text(digits);
+    put_stderr_text(": ");
+    put_stderr_text(severity);
+    put_stderr_text(": ");
+    format_into(put_stderr, format, arg);
+    put_stderr("\n", 1);
+    if (diagnostic_locator != nullptr) diagnostic_locator(&file, &line, put_stderr_text);
+    flush_stderr();
 }
 
 }  // namespace
 
 void format_message(char* out, std::size_t size, const char* format, MessageArg arg) {
-    std::string text;
-    format_into(text, format, arg);
     if (size == 0) return;
-    std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
+    BoundedText text{out, size, 0};
+    format_into(
+        [&text](const char* piece, std::size_t n) {
+            std::size_t room = text.size - 1 - text.used;
+            std::size_t k = n < room ? n : room;
+            std::memcpy(text.out + text.used, piece, k);
+            text.used += k;
+        },
+        format, arg);
+    out[text.used] = '\0';
 }
 
 void write_stderr(const char* text) {
-    write_all_stderr(std::string(text));
+    put_stderr_text(text);
+    flush_stderr();
 }
 
 void report_error(const char* format, MessageArg arg) {

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace marl {
 
@@ -22,10 +21,15 @@ struct MessageArg {
 
 extern std::int16_t error_count;
 
+// Takes the text of a diagnostic piece by piece.
+using DiagnosticSink = void (*)(const char* text);
+
 // Where reading stands, for a diagnostic: the input layer, which owns the input
-// stack, sets *file and *line for the head line and appends the trace lines of
-// the enclosing frames to trace. Until one is installed the head names no file.
-using DiagnosticLocator = void (*)(const char** file, int* line, std::string* trace);
+// stack, sets *file and *line for the head line and, when trace is given,
+// hands it the trace lines of the enclosing frames. Until one is installed the
+// head names no file. Neither takes memory: a diagnostic may be the one that
+// says none is left.
+using DiagnosticLocator = void (*)(const char** file, int* line, DiagnosticSink trace);
 extern DiagnosticLocator diagnostic_locator;
 
 void report_error(const char* format, MessageArg arg = MessageArg());

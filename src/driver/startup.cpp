@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "directives/directive.h"
@@ -177,7 +178,14 @@ void apply_cpp_rule(const char* name) {
 
 }  // namespace
 
+// Memory the standard library asks for and cannot get ends the run as
+// mem_alloc does, never with an uncaught exception.
+[[noreturn]] static void standard_memory_exhausted() {
+    report_fatal("Out of memory");
+}
+
 int run_marl(int argc, char** argv) {
+    std::set_new_handler(standard_memory_exhausted);
     text_is_active = text_active;
     diagnostic_locator = locate_input;
     output_failed_hook = output_write_failed;

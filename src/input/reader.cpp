@@ -6,6 +6,7 @@
 // and read again like any other.
 #include "input/reader.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -466,11 +467,10 @@ void unget_char() {
     bool input = f == input_frame;
     const char* name = f->source_name;
     if (input && name[0] == '\0') name = "standard input";
-    std::string line = name;
-    line += ": ";
-    line += std::strerror(error_number);
-    line += '\n';
-    write_stderr(line.c_str());
+    write_stderr(name);
+    write_stderr(": ");
+    write_stderr(std::strerror(error_number));
+    write_stderr("\n");
     report_fatal(input ? "Can't read input file \"%s\"" : "Can't read include file \"%s\"", name);
 }
 
@@ -615,7 +615,7 @@ int get_char_slow() {
     }
 }
 
-void locate_input(const char** file, int* line, std::string* trace) {
+void locate_input(const char** file, int* line, DiagnosticSink trace) {
     InputFrame* f = top_frame();
     int at = current_line;
     while (f != nullptr && f->stream == nullptr) {
@@ -626,18 +626,19 @@ void locate_input(const char** file, int* line, std::string* trace) {
     if (f == nullptr) at = current_line;
     *file = f != nullptr ? f->source_name : nullptr;
     *line = at;
-    if (f == nullptr) return;
+    if (f == nullptr || trace == nullptr) return;
     for (InputFrame* b = frame_below(f); b != nullptr; b = frame_below(b)) {
         if (b->stream != nullptr) {
-            *trace += " from file ";
-            *trace += b->line_name != nullptr ? b->line_name : b->source_name;
-            *trace += ", line ";
-            *trace += std::to_string(b->saved_line);
+            trace(" from file ");
+            trace(b->line_name != nullptr ? b->line_name : b->source_name);
+            char digits[16];
+            std::snprintf(digits, sizeof digits, ", line %d", static_cast<int>(b->saved_line));
+            trace(digits);
         } else {
-            *trace += " from macro ";
-            *trace += b->source_name;
+            trace(" from macro ");
+            trace(b->source_name);
         }
-        *trace += frame_below(b) != nullptr ? ",\n" : ".\n";
+        trace(frame_below(b) != nullptr ? ",\n" : ".\n");
     }
 }
 

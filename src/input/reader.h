@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/diagnostics.h"
 #include "platform/text_stream.h"
 
 namespace marl {
@@ -117,7 +118,7 @@ InputFrame* frame_below(const InputFrame* f);
 
 // The place a diagnostic names: the nearest file frame and the line as that
 // file sees it, and a trace line per frame below it (see diagnostic_locator).
-void locate_input(const char** file, int* line, std::string* trace);
+void locate_input(const char** file, int* line, DiagnosticSink trace);
 
 // Sets line_name of the current frame (a heap copy; the previous is freed).
 void set_line_name(const char* name);

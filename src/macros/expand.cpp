@@ -23,7 +23,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "base/diagnostics.h"
 #include "input/lexer.h"
@@ -193,13 +192,9 @@ void separate_edges(InputFrame* first, InputFrame* last, char* end) {
 // name of the macro named as the one that started the recursion.
 void recover_from_recursion(MacroDef* m, const char* origin) {
     report_error("Recursive macro definition of \"%s\"", m->name);
-    {
-        // Gone before reading on: a fatal error there does not come back.
-        std::string line = "(Defined by \"";
-        line += origin;
-        line += "\")\n";
-        write_stderr(line.c_str());
-    }
+    write_stderr("(Defined by \"");
+    write_stderr(origin);
+    write_stderr("\")\n");
     do get_char();
     while (current_input != nullptr && !top_is_file());
     unget_char();

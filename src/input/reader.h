@@ -26,6 +26,8 @@ struct ExpansionNest {
     std::int16_t tails;        // expansions in a row started by a text's last name
     std::int16_t generation;   // expansions since the name read from a file
     std::int16_t line;         // line of the file where the outermost expansion began
+    std::uint32_t chain;       // the tail chain the expansion belongs to
+    bool cycled;               // that chain came back to a macro already in it
 };
 
 struct InputFrame {

@@ -16,11 +16,14 @@
 //   standing above it: macros that call one another as the last thing of
 //   their bodies (X defined as Y, Y as X) never keep more than one expansion
 //   in progress, and only this count sees their chain grow.
-// The 1000th level and the 1000th macro of such a chain are stopped with the
-// same diagnostic and recovery as the 1000th expansion in progress, naming
-// the macro of the file that the expansion started from.
+// The 1000th level, and the 1000th macro of such a chain once it has come
+// back to a macro already in it (see the tail chains below), are stopped
+// with the same diagnostic and recovery as the 1000th expansion in progress,
+// naming the macro of the file that the expansion started from.
 #include "macros/expand.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,12 +100,54 @@ ExpansionNest nest_of(const InputFrame* f) {
 
 int level_of(const InputFrame* f) { return nest_of(f).level; }
 
+// Tail chains: every expansion that is no tail link starts a chain of its
+// own, and a tail link belongs to the chain of the text its name came from.
+// A macro is marked with the chain it was expanded in last, so a tail link
+// to a macro already marked with its own chain comes back into the chain: from
+// there on the chain repeats itself and can never end. Until then it is a
+// walk through distinct macros, which ends by itself, however long: such a
+// link takes the place of the used-up text and counts no level and no
+// generation. Once the chain has come back, its tail links count on to the
+// limit as before. A call that collects arguments has taken input from the
+// text below, so the chain starts afresh after it.
+std::uint32_t chain_count = 0;       // chains started so far
+std::uint32_t pending_chain = 0;     // the chain of the expansion being started
+bool pending_cycled = false;         // that chain came back to a macro in it
+bool pending_distinct_link = false;  // a tail link of a chain that has not come back
+
+std::uint32_t new_chain() {
+    if (++chain_count == 0) ++chain_count;  // 0 marks text of no chain
+    return chain_count;
+}
+
+// Puts m into the chain of the expansion being started.
+void join_chain(MacroDef* m, bool tail, const ExpansionNest& from) {
+    if (tail && from.chain != 0) {
+        pending_chain = from.chain;
+        pending_cycled = from.cycled || m->chain_mark == from.chain;
+    } else {
+        pending_chain = new_chain();
+        pending_cycled = false;
+    }
+    pending_distinct_link = tail && !pending_cycled;
+    m->chain_mark = pending_chain;
+}
+
 // Marks the frames of an expansion just pushed onto `below`.
 void mark_expansion(InputFrame* f, const InputFrame* below) {
-    int base = below != nullptr ? level_of(below) : pending_level;
-    f->expansion_nest =
-        ExpansionNest{static_cast<std::int16_t>(base + 1), static_cast<std::int16_t>(pending_tails),
-                      static_cast<std::int16_t>(pending_generation + 1), pending_line};
+    int level = below != nullptr ? level_of(below) + 1 : pending_level + 1;
+    int generation = pending_generation + 1;
+    if (pending_distinct_link) {
+        // In place of the text whose last name it expands.
+        if (below == nullptr) level = pending_level;
+        generation = pending_generation;
+    }
+    f->expansion_nest = ExpansionNest{static_cast<std::int16_t>(level),
+                                      static_cast<std::int16_t>(pending_tails),
+                                      static_cast<std::int16_t>(generation),
+                                      pending_line,
+                                      pending_chain,
+                                      pending_cycled};
 }
 
 bool top_is_file() {
@@ -234,7 +279,8 @@ int expand_identifier(int c) {
         // A tail link when the text the name came from was used up by its scan.
         InputFrame* now = top_frame();
         bool tail = !from_file && (now == nullptr || now->serial != serial);
-        pending_tails = tail ? from_nest.tails + 1 : 0;
+        pending_tails = tail ? std::min(from_nest.tails + 1, INT16_MAX) : 0;
+        join_chain(m, tail, from_nest);
         pending_level = from_nest.level;
         pending_generation = from_nest.generation;
         pending_line = from_file || from_line_set ? current_line : from_nest.line;
@@ -260,7 +306,8 @@ void expand_macro(MacroDef* m) {
         return;
     }
     int level = top_frame() != nullptr ? level_of(top_frame()) : pending_level;
-    if (level >= LIMIT_EXPANSION_DEPTH || pending_tails >= LIMIT_EXPANSION_DEPTH ||
+    if (level >= LIMIT_EXPANSION_DEPTH ||
+        (pending_cycled && pending_tails >= LIMIT_EXPANSION_DEPTH) ||
         pending_generation >= LIMIT_CHAIN_GENERATIONS) {
         recover_from_recursion(m, kept_text(origin_name));
         return;
@@ -291,6 +338,12 @@ void expand_macro(MacroDef* m) {
             return;
         }
         collect_arguments();
+        // Input taken from below: whatever chain led here starts afresh.
+        if (pending_chain != 0) {
+            pending_chain = new_chain();
+            pending_cycled = false;
+            m->chain_mark = pending_chain;
+        }
         if (arg_count != m->param_count)
             report_warning("Wrong number of macro arguments for \"%s\"", m->name);
     }
@@ -445,6 +498,10 @@ void reset_expand() {
     outermost_macro = nullptr;
     pending_line = 0;
     pending_tails = 0;
+    chain_count = 0;
+    pending_chain = 0;
+    pending_cycled = false;
+    pending_distinct_link = false;
     pending_level = 0;
     pending_generation = 0;
     chain_origin = nullptr;

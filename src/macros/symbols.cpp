@@ -157,6 +157,7 @@ MacroDef* define_macro(const char* name) {
     m->body = nullptr;
     m->hash = hash;
     m->param_count = 0;
+    m->chain_mark = 0;
     std::memcpy(m->name, name, n + 1);
     *place = m;
     index_insert(m);

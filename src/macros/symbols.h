@@ -21,6 +21,7 @@ struct MacroDef {
     char* body;
     std::uint16_t hash;
     std::int16_t param_count;
+    std::uint32_t chain_mark;  // the tail chain of expansions it was last part of
     char* name;     // stored in the same allocation, right after the record
 };
 

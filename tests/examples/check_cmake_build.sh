@@ -2,10 +2,10 @@
 # The examples build with CMake through marl (examples/CMakeLists.txt), with
 # the generator given (Ninja, Unix Makefiles), in a copy of the examples: the
 # DOS program runs and the help editions hold their text; a second build does
-# nothing; after a header of the program or a
-# file the help includes changes, exactly the outputs that read it are made
-# again and show the change; merging a header into its user and deleting it
-# rebuilds the program without an error.
+# nothing; after a header of the program or a file the help includes changes,
+# exactly the outputs that read it are made again and show the change; merging
+# a header into its user and deleting it rebuilds the program, and later
+# builds succeed.
 # Usage: check_cmake_build.sh SOURCE_DIR MARL CMAKE GENERATOR
 set -euo pipefail
 source=$1
@@ -65,7 +65,15 @@ build
 edit merge_header "$src/dos/main.c" model.h
 build main.dos.c tinyedit
 "$build/tinyedit" | grep -qx 'memory model: large' || fail "tinyedit changed with model.h merged into main.c"
-build
+if [ "$generator" = Ninja ]; then
+  build
+else
+  # The Makefile generator of CMake 3.25 keeps a deleted header among the
+  # dependencies it gathered from a custom command's dependency files (with
+  # gcc's as well), so the output is made again on every build from then on;
+  # the build must still succeed.
+  "$cmake" --build "$build" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "the build after model.h was deleted failed"; }
+fi
 
-[ "$status" -eq 0 ] && echo "CMake ($generator) builds the examples through marl and rebuild what a change reaches"
+[ "$status" -eq 0 ] && echo "CMake ($generator) builds the examples through marl and rebuilds what a change reaches"
 exit "$status"

@@ -21,10 +21,12 @@ cp -r "$source/examples" "$src"
   { cat "$tmp/configure.log"; echo "FAIL: the configure step failed"; exit 1; }
 
 outputs=(main.dos.c tinyedit guide.hlp guide.prn)
-# build WANT...: build, and the outputs made again must be exactly WANT.
+# build WANT...: build, and the outputs made again (newer than a stamp taken
+# before, with the clock's step on both sides) must be exactly WANT.
 build() {
   local want="$*" made=()
-  touch "$tmp/stamp"
+  edit touch "$tmp/stamp"
+  sleep 0.05
   if ! "$cmake" --build "$build" >"$tmp/build.log" 2>&1; then
     cat "$tmp/build.log"
     fail "the build failed (expected to make: ${want:-nothing})"

@@ -180,10 +180,11 @@ bool find_include(char* name, bool quoted, int mode) {
 }
 
 bool enter_include_file(const char* path) {
-    int fd = dos_open_read(path);
+    FileId id;
+    int fd = dos_open_read(path, &id);
     if (fd < 0) return false;
     if (include_opened_hook != nullptr) {
-        if (const char* refusal = include_opened_hook(path, fd)) {
+        if (const char* refusal = include_opened_hook(path, id)) {
             ::close(fd);
             report_fatal(refusal, path);
         }

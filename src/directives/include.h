@@ -5,6 +5,8 @@
 // "#item" record; .TEX files have their line ends escaped.
 #pragma once
 
+#include "platform/dos_path.h"
+
 namespace marl {
 
 constexpr int SIZE_CANDIDATE_PATH = 8192;
@@ -21,10 +23,10 @@ bool directory_part(const char* path, char* out);
 bool enter_include_file(const char* path);
 
 // Looks at each include file once it is open and before any of it is read:
-// path is the name it was found under, fd its descriptor (which stays the
-// caller's). Returns nullptr to go on, or the format of a fatal error (its
-// one %s is the path) that refuses the file. Start-up installs it.
-using IncludeOpenedHook = const char* (*)(const char* path, int fd);
+// path is the name it was found under, id tells which file it is. Returns
+// nullptr to go on, or the format of a fatal error (its one %s is the path)
+// that refuses the file. Start-up installs it.
+using IncludeOpenedHook = const char* (*)(const char* path, const FileId& id);
 extern IncludeOpenedHook include_opened_hook;
 
 void reset_include();

@@ -12,9 +12,9 @@
 #include <new>
 #include <string>
 
+#include "base/diagnostics.h"
 #include "directives/directive.h"
 #include "directives/include.h"
-#include "base/diagnostics.h"
 #include "driver/deps.h"
 #include "driver/line_markers.h"
 #include "driver/main_pass.h"
@@ -84,15 +84,15 @@ bool output_is_input(const char* input, const char* output) {
 
 // A regular file that standard output writes in place and that the run would
 // also read would feed the output back into the input without end.
-const char* include_opened(const char* path, int fd) {
+const char* include_opened(const char* path, const FileId& id) {
     if (opt_deps_file != nullptr) record_dependency(path);
-    if (!output_is_file(fd)) return nullptr;
+    if (!output_is_file(id)) return nullptr;
     output_withdraw();
     return "Standard output is the include file \"%s\"; nothing was written";
 }
 
-bool input_is_output(int input_fd, const char* name) {
-    if (!output_is_file(input_fd)) return false;
+bool input_is_output(const FileId& input, const char* name) {
+    if (!output_is_file(input)) return false;
     if (name[0] == '\0')
         report_error("Standard output is the same file as standard input; nothing was written");
     else
@@ -214,8 +214,10 @@ int run_marl(int argc, char** argv) {
     }
     output_note_start();
     int input_fd = 0;
+    FileId input_id;
+    bool input_known = true;
     if (n >= 2 && std::strcmp(argv[1], "-") != 0) {
-        input_fd = dos_open_read(argv[1]);
+        input_fd = dos_open_read(argv[1], &input_id);
         if (input_fd < 0) {
             describe_system_error(argv[1], errno);
             report_error("Can't open input file \"%s\"", argv[1]);
@@ -224,8 +226,9 @@ int run_marl(int argc, char** argv) {
         input_name = argv[1];
     } else {
         input_name = "";
+        input_known = file_id_of(0, &input_id);
     }
-    if (input_is_output(input_fd, input_name)) {
+    if (input_known && input_is_output(input_id, input_name)) {
         if (input_fd > 2) ::close(input_fd);
         return 1;
     }

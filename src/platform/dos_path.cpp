@@ -97,7 +97,7 @@ bool dos_access(const char* dos_name, int mode) {
     return ::access(path.c_str(), how) == 0;
 }
 
-int dos_open_read(const char* dos_name) {
+int dos_open_read(const char* dos_name, FileId* id) {
     if (dos_name[0] == '\0') {
         errno = ENOENT;
         return -1;
@@ -112,7 +112,15 @@ int dos_open_read(const char* dos_name) {
         errno = err;  // the caller describes the failure
         return -1;
     }
+    if (id != nullptr) *id = FileId{st.st_dev, st.st_ino};
     return fd;
+}
+
+bool file_id_of(int fd, FileId* id) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    *id = FileId{st.st_dev, st.st_ino};
+    return true;
 }
 
 char* dos_full_path(const char* dos_name) {

@@ -5,6 +5,7 @@
 // case-insensitively when the directory holds exactly one such entry.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,9 +18,22 @@ std::string host_path(const char* dos_name);
 // or directory that may be read passes.
 bool dos_access(const char* dos_name, int mode);
 
+// What tells files apart on the host: two open files are one and the same
+// file when their FileIds are equal.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // Opens a DOS name for reading as a descriptor; -1 when it cannot be opened
-// (directories included, which DOS cannot open as files).
-int dos_open_read(const char* dos_name);
+// (directories included, which DOS cannot open as files). *id, when given,
+// receives the file's identity (from the check for a directory, so it costs
+// no further system call).
+int dos_open_read(const char* dos_name, FileId* id = nullptr);
+
+// The identity of an open descriptor; false when the system cannot tell it.
+bool file_id_of(int fd, FileId* id);
 
 // The absolute path of a DOS name on the host, "." and ".." resolved, in
 // memory from malloc that the caller frees; nullptr when it cannot be formed.

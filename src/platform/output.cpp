@@ -30,8 +30,7 @@ off_t bytes_written = 0;
 struct StartState {
     bool regular = false;
     bool append = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    FileId id;
     off_t size = 0;
     off_t offset = 0;
 };
@@ -126,16 +125,13 @@ void output_note_start() {
     off_t offset = ::lseek(1, 0, SEEK_CUR);
     start.regular = true;
     start.append = flags >= 0 && (flags & O_APPEND) != 0;
-    start.dev = st.st_dev;
-    start.ino = st.st_ino;
+    start.id = FileId{st.st_dev, st.st_ino};
     start.size = st.st_size;
     start.offset = offset < 0 ? st.st_size : offset;
 }
 
-bool output_is_file(int fd) {
-    struct stat st;
-    if (!start.regular || ::fstat(fd, &st) != 0) return false;
-    return st.st_dev == start.dev && st.st_ino == start.ino;
+bool output_is_file(const FileId& id) {
+    return start.regular && id == start.id;
 }
 
 void output_withdraw() {

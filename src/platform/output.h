@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "platform/dos_path.h"
+
 namespace marl {
 
 constexpr std::size_t SIZE_OUTPUT_BUFFER = 1 << 16;
@@ -46,8 +48,8 @@ bool output_open_file(const char* name);
 void output_note_start();
 
 // True when standard output is a regular file written in place (not a
-// pending file) and fd is open on that same file.
-bool output_is_file(int fd);
+// pending file) and id is that same file.
+bool output_is_file(const FileId& id);
 
 // Takes back the run's output: buffered text is dropped and later writes are
 // discarded; what was already written to a regular file at its end is cut

@@ -320,8 +320,11 @@ def run_redirected(command, tmp, env, stdin, case):
 def run_signalled(command, tmp, env, stdin, signum):
     """Feeds stdin through a pipe left open, waits until the run has read all
     of it and sleeps in a read, then sends the signal."""
+    # A signal ignored where the tests run (SIGINT in a background job) would
+    # stay ignored in marl, which keeps an ignored signal ignored.
     p = subprocess.Popen(command, cwd=tmp, env=env, stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         preexec_fn=lambda: signal.signal(signum, signal.SIG_DFL))
     p.stdin.write(stdin)
     p.stdin.flush()
     deadline = time.monotonic() + TIMEOUT

@@ -1,9 +1,20 @@
 // Symbol table: lookup while scanning, ordered insertion and removal.
+//
+// Two structures beside the buckets keep every operation from walking a
+// bucket, which with many names defined holds thousands of records, most of
+// them of one 16-bit hash (the byte sum of K12 is that of K21):
+// - an exact index finds a name, or tells that it is new, from a 32-bit hash;
+// - the order of each hash's records, kept as a sorted list of short blocks
+//   that hold the first eight bytes of each name, finds the place of a new
+//   name among the records of its hash with a binary search.
+// Every record knows the link that points at it, so it is unlinked, replaced
+// or preceded by a new record without a walk; each bucket knows its last link.
 #include "macros/symbols.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "base/diagnostics.h"
 #include "input/lexer.h"
 #include "input/reader.h"
 
@@ -17,16 +28,21 @@ std::uint32_t symbols_version = 0;
 
 namespace {
 
-// An exact index over the records of the buckets: open addressing with linear
-// probing on a 32-bit hash of the name. The buckets keep the order the table
-// is defined by; with many names in use, a bucket's records often share their
-// 16-bit hash (K12 and K21 do), and the index finds a name without comparing
-// it with each of them.
-struct IndexSlot {
-    std::uint32_t hash;
-    MacroDef* def;  // none: an empty slot
-};
+MacroDef** bucket_tail[SIZE_SYMBOL_BUCKETS];  // the last link of each bucket
+
+MacroDef** tail_of(int bucket) {
+    if (bucket_tail[bucket] == nullptr) bucket_tail[bucket] = &symbol_buckets[bucket];
+    return bucket_tail[bucket];
+}
+
+// --- the exact index -----------------------------------------------------------
+// Open addressing with linear probing. A slot holds the record's address and,
+// in the bits an address does not use, the top 16 bits of the name's hash, so
+// that a probe rarely looks at a record whose name differs.
+using IndexSlot = std::uintptr_t;
 constexpr std::size_t SIZE_INDEX_INITIAL = 64;
+constexpr bool INDEX_TAGGED = sizeof(IndexSlot) == 8;
+constexpr int INDEX_TAG_SHIFT = 48;
 
 IndexSlot* index_slots = nullptr;
 std::size_t index_mask = 0;   // slot count - 1 (a power of two)
@@ -39,14 +55,32 @@ std::uint32_t full_hash(const char* name, std::size_t length) {
     return h;
 }
 
+IndexSlot slot_for(MacroDef* m) {
+    auto bits = reinterpret_cast<IndexSlot>(m);
+    if constexpr (INDEX_TAGGED)
+        bits |= static_cast<IndexSlot>(m->full_hash >> 16) << (INDEX_TAG_SHIFT % 64);
+    return bits;
+}
+
+MacroDef* slot_record(IndexSlot s) {
+    if constexpr (INDEX_TAGGED) s &= (static_cast<IndexSlot>(1) << (INDEX_TAG_SHIFT % 64)) - 1;
+    return reinterpret_cast<MacroDef*>(s);
+}
+
+// Whether the slot may hold a record of this hash (always, without tags).
+bool slot_may_match(IndexSlot s, std::uint32_t hash) {
+    if constexpr (INDEX_TAGGED) return (s >> (INDEX_TAG_SHIFT % 64)) == (hash >> 16);
+    return true;
+}
+
 bool same_name(const MacroDef* m, const char* name, std::size_t length) {
     return std::memcmp(m->name, name, length) == 0 && m->name[length] == '\0';
 }
 
-void index_place(std::uint32_t hash, MacroDef* m) {
-    std::size_t i = hash & index_mask;
-    while (index_slots[i].def != nullptr) i = (i + 1) & index_mask;
-    index_slots[i] = {hash, m};
+void index_place(MacroDef* m) {
+    std::size_t i = m->full_hash & index_mask;
+    while (index_slots[i] != 0) i = (i + 1) & index_mask;
+    index_slots[i] = slot_for(m);
 }
 
 void index_insert(MacroDef* m) {
@@ -55,35 +89,260 @@ void index_insert(MacroDef* m) {
         IndexSlot* old = index_slots;
         std::size_t size = old_size == 0 ? SIZE_INDEX_INITIAL : old_size * 2;
         index_slots = static_cast<IndexSlot*>(mem_alloc(size * sizeof(IndexSlot)));
-        for (std::size_t i = 0; i < size; ++i) index_slots[i] = {0, nullptr};
+        std::memset(index_slots, 0, size * sizeof(IndexSlot));
         index_mask = size - 1;
         for (std::size_t i = 0; i < old_size; ++i)
-            if (old[i].def != nullptr) index_place(old[i].hash, old[i].def);
+            if (old[i] != 0) index_place(slot_record(old[i]));
         std::free(old);
     }
-    index_place(full_hash(m->name, std::strlen(m->name)), m);
+    index_place(m);
     ++index_count;
+}
+
+std::size_t index_find_slot(const MacroDef* m) {
+    std::size_t i = m->full_hash & index_mask;
+    while (slot_record(index_slots[i]) != m) i = (i + 1) & index_mask;
+    return i;
 }
 
 // Removes m; the records after it in its probe run move up to close the gap.
 void index_remove(MacroDef* m) {
-    if (index_slots == nullptr) return;
-    std::size_t i = full_hash(m->name, std::strlen(m->name)) & index_mask;
-    while (index_slots[i].def != m) {
-        if (index_slots[i].def == nullptr) return;
-        i = (i + 1) & index_mask;
-    }
+    std::size_t i = index_find_slot(m);
     --index_count;
     for (std::size_t j = (i + 1) & index_mask;; j = (j + 1) & index_mask) {
-        if (index_slots[j].def == nullptr) break;
-        std::size_t home = index_slots[j].hash & index_mask;
+        if (index_slots[j] == 0) break;
+        std::size_t home = slot_record(index_slots[j])->full_hash & index_mask;
         // The record at j may fill the gap at i unless its home lies in (i, j].
         bool home_between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (home_between) continue;
         index_slots[i] = index_slots[j];
         i = j;
     }
-    index_slots[i] = {0, nullptr};
+    index_slots[i] = 0;
+}
+
+// --- the order of the records of one hash --------------------------------------
+// The records of one 16-bit hash in ascending name order, in blocks of at most
+// SIZE_ORDER_BLOCK entries. An entry's key is the first eight bytes of its
+// name as a number that orders as the bytes do, so most comparisons read only
+// the keys, which lie apart from the records; names that share those bytes
+// are compared in full.
+constexpr int SIZE_ORDER_BLOCK = 64;
+
+struct OrderBlock {
+    int count;
+    std::uint64_t keys[SIZE_ORDER_BLOCK];
+    MacroDef* defs[SIZE_ORDER_BLOCK];
+};
+
+struct HashOrder {
+    int block_count;
+    int block_cap;
+    std::uint64_t* last_keys;  // the key of each block's last entry
+    OrderBlock** blocks;
+};
+
+HashOrder** hash_orders = nullptr;  // by 16-bit hash; none where no name has it
+
+std::uint64_t name_key(const char* name) {
+    std::uint64_t key = 0;
+    int i = 0;
+    for (; i < 8 && name[i] != '\0'; ++i) key = key << 8 | static_cast<unsigned char>(name[i]);
+    return key << (8 * (8 - i));
+}
+
+// The order of name (with key) against an entry of key entry_key and record
+// def, as the standard string comparison gives it.
+int compare_entry(std::uint64_t key, const char* name, std::uint64_t entry_key,
+                  const MacroDef* def) {
+    if (key != entry_key) return key < entry_key ? -1 : 1;
+    // Equal first eight bytes: a name that ends within them ends in both.
+    if ((key & 0xFF) == 0) return 0;
+    return std::strcmp(name + 8, def->name + 8);
+}
+
+int compare_at(std::uint64_t key, const char* name, const OrderBlock* b, int i) {
+    return compare_entry(key, name, b->keys[i], b->defs[i]);
+}
+
+struct OrderPlace {
+    int block;
+    int index;
+    bool equal;  // the entry at the place has the name
+};
+
+// The first entry not less than name, or the end of the last block.
+OrderPlace find_order_place(const HashOrder* order, std::uint64_t key, const char* name) {
+    if (order->block_count == 0) return {0, 0, false};
+    int lo = 0;
+    int hi = order->block_count - 1;
+    // The first block whose last entry is not less than name.
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        std::uint64_t last = order->last_keys[mid];
+        const OrderBlock* b = order->blocks[mid];
+        bool less = last != key ? last < key : compare_at(key, name, b, b->count - 1) > 0;
+        if (less)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const OrderBlock* b = order->blocks[lo];
+    int first = 0;
+    int last = b->count;
+    while (first < last) {
+        int mid = (first + last) / 2;
+        if (compare_at(key, name, b, mid) > 0)
+            first = mid + 1;
+        else
+            last = mid;
+    }
+    bool equal = first < b->count && compare_at(key, name, b, first) == 0;
+    return {lo, first, equal};
+}
+
+// The record that follows the place among the records of the hash, or none.
+MacroDef* record_at(const HashOrder* order, OrderPlace at) {
+    const OrderBlock* b = order->blocks[at.block];
+    if (at.index < b->count) return b->defs[at.index];
+    if (at.block + 1 < order->block_count) return order->blocks[at.block + 1]->defs[0];
+    return nullptr;
+}
+
+OrderBlock* new_block() {
+    auto* b = static_cast<OrderBlock*>(mem_alloc(sizeof(OrderBlock)));
+    b->count = 0;
+    return b;
+}
+
+void note_last_key(HashOrder* order, int at) {
+    const OrderBlock* b = order->blocks[at];
+    order->last_keys[at] = b->keys[b->count - 1];
+}
+
+void insert_block(HashOrder* order, int at, OrderBlock* b) {
+    if (order->block_count == order->block_cap) {
+        order->block_cap = order->block_cap == 0 ? 1 : order->block_cap * 2;
+        auto cap = static_cast<std::size_t>(order->block_cap);
+        order->blocks =
+            static_cast<OrderBlock**>(mem_grow(order->blocks, cap * sizeof(OrderBlock*)));
+        order->last_keys =
+            static_cast<std::uint64_t*>(mem_grow(order->last_keys, cap * sizeof(std::uint64_t)));
+    }
+    auto after = static_cast<std::size_t>(order->block_count - at);
+    std::memmove(order->blocks + at + 1, order->blocks + at, after * sizeof(OrderBlock*));
+    std::memmove(order->last_keys + at + 1, order->last_keys + at, after * sizeof(std::uint64_t));
+    order->blocks[at] = b;
+    order->last_keys[at] = 0;
+    ++order->block_count;
+}
+
+void move_entries(OrderBlock* to, int to_at, const OrderBlock* from, int from_at, int n) {
+    std::memmove(to->keys + to_at, from->keys + from_at, static_cast<std::size_t>(n) * 8);
+    std::memmove(to->defs + to_at, from->defs + from_at,
+                 static_cast<std::size_t>(n) * sizeof(MacroDef*));
+}
+
+void order_insert(HashOrder* order, OrderPlace at, std::uint64_t key, MacroDef* m) {
+    if (order->block_count == 0) insert_block(order, 0, new_block());
+    OrderBlock* b = order->blocks[at.block];
+    if (b->count == SIZE_ORDER_BLOCK) {
+        // A full block gives its upper half to a new block after it.
+        OrderBlock* upper = new_block();
+        int half = SIZE_ORDER_BLOCK / 2;
+        move_entries(upper, 0, b, half, SIZE_ORDER_BLOCK - half);
+        upper->count = SIZE_ORDER_BLOCK - half;
+        b->count = half;
+        note_last_key(order, at.block);
+        insert_block(order, at.block + 1, upper);
+        note_last_key(order, at.block + 1);
+        if (at.index > half) {
+            at.index -= half;
+            ++at.block;
+            b = upper;
+        }
+    }
+    move_entries(b, at.index + 1, b, at.index, b->count - at.index);
+    b->keys[at.index] = key;
+    b->defs[at.index] = m;
+    ++b->count;
+    note_last_key(order, at.block);
+}
+
+void order_remove(HashOrder* order, OrderPlace at) {
+    OrderBlock* b = order->blocks[at.block];
+    --b->count;
+    move_entries(b, at.index, b, at.index + 1, b->count - at.index);
+    if (b->count > 0) {
+        note_last_key(order, at.block);
+        return;
+    }
+    std::free(b);
+    --order->block_count;
+    auto after = static_cast<std::size_t>(order->block_count - at.block);
+    std::memmove(order->blocks + at.block, order->blocks + at.block + 1,
+                 after * sizeof(OrderBlock*));
+    std::memmove(order->last_keys + at.block, order->last_keys + at.block + 1,
+                 after * sizeof(std::uint64_t));
+}
+
+HashOrder* order_of(std::uint16_t hash) {
+    if (hash_orders == nullptr) {
+        // Zeroed memory from the system: pages of hashes never used stay untouched.
+        hash_orders = static_cast<HashOrder**>(std::calloc(1 << 16, sizeof(HashOrder*)));
+        if (hash_orders == nullptr) report_fatal("Out of memory");
+    }
+    HashOrder*& order = hash_orders[hash];
+    if (order == nullptr) {
+        order = static_cast<HashOrder*>(mem_alloc(sizeof(HashOrder)));
+        *order = HashOrder{0, 0, nullptr, nullptr};
+    }
+    return order;
+}
+
+// --- the bucket lists ------------------------------------------------------------
+
+void link_before(MacroDef* m, MacroDef* next) {
+    m->link = next;
+    m->back = next->back;
+    *m->back = m;
+    next->back = &m->link;
+}
+
+void link_at_end(MacroDef* m, int bucket) {
+    MacroDef** tail = tail_of(bucket);
+    m->link = nullptr;
+    m->back = tail;
+    *tail = m;
+    bucket_tail[bucket] = &m->link;
+}
+
+void unlink_record(MacroDef* m) {
+    *m->back = m->link;
+    if (m->link != nullptr)
+        m->link->back = m->back;
+    else
+        bucket_tail[m->hash & 63] = m->back;
+}
+
+MacroDef* new_record(const char* name, std::size_t n, std::uint16_t hash, std::uint32_t full) {
+    auto* m = static_cast<MacroDef*>(mem_alloc(sizeof(MacroDef) + n + 1));
+    m->name = reinterpret_cast<char*>(m + 1);
+    m->link = nullptr;
+    m->back = nullptr;
+    m->handler = nullptr;
+    m->body = nullptr;
+    m->hash = hash;
+    m->full_hash = full;
+    m->param_count = 0;
+    m->chain_mark = 0;
+    std::memcpy(m->name, name, n + 1);
+    return m;
+}
+
+void release_record(MacroDef* m) {
+    std::free(m->body);
+    std::free(m);
 }
 
 }  // namespace
@@ -105,73 +364,70 @@ MacroDef* lookup_macro(int c) {
     return find_macro(token_buffer, i, static_cast<std::uint16_t>(sum + i));
 }
 
-MacroDef* find_macro(const char* name, std::size_t length, std::uint16_t hash) {
-    if (!hash_may_be_defined(hash) || index_slots == nullptr) return nullptr;
-    std::uint32_t full = full_hash(name, length);
-    for (std::size_t i = full & index_mask; index_slots[i].def != nullptr;
-         i = (i + 1) & index_mask) {
-        MacroDef* m = index_slots[i].def;
-        if (index_slots[i].hash == full && same_name(m, name, length)) return m;
+static MacroDef* find_full(const char* name, std::size_t length, std::uint32_t full) {
+    for (std::size_t i = full & index_mask; index_slots[i] != 0; i = (i + 1) & index_mask) {
+        if (!slot_may_match(index_slots[i], full)) continue;
+        MacroDef* m = slot_record(index_slots[i]);
+        if (m->full_hash == full && same_name(m, name, length)) return m;
     }
     return nullptr;
 }
 
-// Finds the link where name stands or belongs; sets *found when it stands.
-static MacroDef** find_place(const char* name, std::uint16_t hash, bool* found) {
-    MacroDef** place = &symbol_buckets[hash & 63];
-    *found = false;
-    for (; *place != nullptr; place = &(*place)->link) {
-        MacroDef* m = *place;
-        if (m->hash != hash) continue;
-        int order = std::strcmp(m->name, name);
-        if (order < 0) continue;
-        *found = order == 0;
-        break;
-    }
-    return place;
-}
-
-static MacroDef** remove_at(const char* name, std::uint16_t hash, bool* removed) {
-    MacroDef** place = find_place(name, hash, removed);
-    if (*removed) {
-        MacroDef* m = *place;
-        index_remove(m);
-        --names_starting_with[static_cast<unsigned char>(m->name[0])];
-        ++symbols_version;
-        *place = m->link;
-        std::free(m->body);
-        std::free(m);
-    }
-    return place;
+MacroDef* find_macro(const char* name, std::size_t length, std::uint16_t hash) {
+    if (!hash_may_be_defined(hash) || index_slots == nullptr) return nullptr;
+    return find_full(name, length, full_hash(name, length));
 }
 
 MacroDef* define_macro(const char* name) {
     std::uint16_t hash = name_hash(name);
-    bool removed;
-    MacroDef** place = remove_at(name, hash, &removed);
     std::size_t n = std::strlen(name);
-    auto* m = static_cast<MacroDef*>(mem_alloc(sizeof(MacroDef) + n + 1));
-    m->name = reinterpret_cast<char*>(m + 1);
-    m->link = *place;
-    m->handler = nullptr;
-    m->body = nullptr;
-    m->hash = hash;
-    m->param_count = 0;
-    m->chain_mark = 0;
-    std::memcpy(m->name, name, n + 1);
-    *place = m;
-    index_insert(m);
-    ++names_starting_with[static_cast<unsigned char>(m->name[0])];
+    std::uint32_t full = full_hash(name, n);
+    MacroDef* old =
+        hash_may_be_defined(hash) && index_slots != nullptr ? find_full(name, n, full) : nullptr;
+    MacroDef* m = new_record(name, n, hash, full);
+    HashOrder* order = order_of(hash);
+    std::uint64_t key = name_key(name);
+    OrderPlace at = find_order_place(order, key, name);
+    if (old != nullptr) {
+        // The new record takes the old one's place everywhere.
+        order->blocks[at.block]->defs[at.index] = m;
+        link_before(m, old);
+        unlink_record(old);
+        index_slots[index_find_slot(old)] = slot_for(m);
+        release_record(old);
+    } else {
+        MacroDef* next = order->block_count > 0 ? record_at(order, at) : nullptr;
+        // With many names the next record is far from the cache; its link is
+        // needed only after the order and the index are updated.
+        if (next != nullptr) __builtin_prefetch(next, 1);
+        order_insert(order, at, key, m);
+        index_insert(m);
+        if (next != nullptr)
+            link_before(m, next);
+        else
+            link_at_end(m, hash & 63);
+        ++names_starting_with[static_cast<unsigned char>(m->name[0])];
+        hash_defined[hash >> 3] =
+            static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
+    }
     ++symbols_version;
-    hash_defined[hash >> 3] =
-        static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
     return m;
 }
 
 bool define_macro_delete(const char* name) {
-    bool removed;
-    remove_at(name, name_hash(name), &removed);
-    return removed;
+    std::uint16_t hash = name_hash(name);
+    if (!hash_may_be_defined(hash) || index_slots == nullptr) return false;
+    std::size_t n = std::strlen(name);
+    MacroDef* m = find_full(name, n, full_hash(name, n));
+    if (m == nullptr) return false;
+    HashOrder* order = order_of(hash);
+    order_remove(order, find_order_place(order, name_key(name), name));
+    unlink_record(m);
+    index_remove(m);
+    --names_starting_with[static_cast<unsigned char>(m->name[0])];
+    ++symbols_version;
+    release_record(m);
+    return true;
 }
 
 void reset_symbols() {
@@ -179,9 +435,21 @@ void reset_symbols() {
         while (head != nullptr) {
             MacroDef* m = head;
             head = m->link;
-            std::free(m->body);
-            std::free(m);
+            release_record(m);
         }
+    }
+    for (MacroDef**& tail : bucket_tail) tail = nullptr;
+    if (hash_orders != nullptr) {
+        for (std::size_t h = 0; h < (1u << 16); ++h) {
+            HashOrder* order = hash_orders[h];
+            if (order == nullptr) continue;
+            for (int b = 0; b < order->block_count; ++b) std::free(order->blocks[b]);
+            std::free(order->blocks);
+            std::free(order->last_keys);
+            std::free(order);
+        }
+        std::free(hash_orders);
+        hash_orders = nullptr;
     }
     std::memset(hash_defined, 0, sizeof hash_defined);
     std::memset(names_starting_with, 0, sizeof names_starting_with);

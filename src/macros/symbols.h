@@ -21,8 +21,10 @@ struct MacroDef {
     char* body;
     std::uint16_t hash;
     std::int16_t param_count;
+    std::uint32_t full_hash;   // the exact index's hash of the name
     std::uint32_t chain_mark;  // the tail chain of expansions it was last part of
-    char* name;     // stored in the same allocation, right after the record
+    char* name;                // stored in the same allocation, right after the record
+    MacroDef** back;           // the link that points at this record
 };
 
 extern MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,66 @@ TEST_F(SymbolsTest, DefineBuiltinOwnsItsBody) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->param_count, PARAMS_SPECIAL);
     EXPECT_NE(m->handler, nullptr);
+}
+
+// The bucket lists after thousands of definitions, redefinitions and
+// removals in a shuffled order, many of them of names of one hash (anagrams,
+// names sharing their first eight bytes), against the insertion rule applied
+// by a walk of a plain list.
+TEST_F(SymbolsTest, ManyNamesKeepTheOrderOfAWalk) {
+    std::vector<std::vector<std::string>> model(SIZE_SYMBOL_BUCKETS);
+    auto model_define = [&](const std::string& name) {
+        std::vector<std::string>& list = model[name_hash(name.c_str()) & 63];
+        std::uint16_t hash = name_hash(name.c_str());
+        std::size_t i = 0;
+        for (; i < list.size(); ++i) {
+            if (name_hash(list[i].c_str()) != hash) continue;
+            if (list[i] == name) {
+                list[i] = name;  // replaced in place
+                return;
+            }
+            if (std::strcmp(list[i].c_str(), name.c_str()) > 0) break;
+        }
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), name);
+    };
+    auto model_delete = [&](const std::string& name) {
+        std::vector<std::string>& list = model[name_hash(name.c_str()) & 63];
+        auto it = std::find(list.begin(), list.end(), name);
+        bool found = it != list.end();
+        if (found) list.erase(it);
+        return found;
+    };
+    std::mt19937 rng(12345);
+    std::vector<std::string> names;
+    std::string letters = "abcdefg";
+    for (int i = 0; i < 1500; ++i) {
+        std::shuffle(letters.begin(), letters.end(), rng);
+        names.push_back(letters);         // anagrams: one hash
+        std::string shared = "prefix__";  // equal first eight bytes
+        shared += letters;
+        names.push_back(shared);
+        std::string numbered = "k";  // many hashes
+        numbered += std::to_string(i);
+        names.push_back(numbered);
+    }
+    for (int step = 0; step < 12000; ++step) {
+        const std::string& name = names[rng() % names.size()];
+        if (rng() % 4 == 0) {
+            ASSERT_EQ(define_macro_delete(name.c_str()), model_delete(name)) << name;
+        } else {
+            MacroDef* m = define_macro(name.c_str());
+            model_define(name);
+            ASSERT_STREQ(m->name, name.c_str());
+        }
+    }
+    for (int b = 0; b < SIZE_SYMBOL_BUCKETS; ++b) ASSERT_EQ(bucket_names(b), model[b]) << b;
+    // Every name is found exactly when the model holds it.
+    for (const std::string& name : names) {
+        const auto& list = model[name_hash(name.c_str()) & 63];
+        bool held = std::find(list.begin(), list.end(), name) != list.end();
+        MacroDef* m = find_macro(name.c_str(), name.size(), name_hash(name.c_str()));
+        ASSERT_EQ(m != nullptr, held) << name;
+    }
 }
 
 }  // namespace

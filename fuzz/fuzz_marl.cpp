@@ -5,7 +5,10 @@
 // through run_exit_hook, and reset_all() returns every subsystem to its first
 // state before the next one. With MARL_FUZZ_CHECK_RESET=1 every input is run
 // twice and the two runs must agree byte for byte (output, diagnostics,
-// status), which catches state that survives a reset. After every run the
+// status), which catches state that survives a reset. For every fourth input
+// the heap gives out only a budget of bytes drawn from the input; a run whose
+// memory ran out must end through the program's own "Out of memory" fatal
+// error with status 1, never by an abort or with another status. After every run the
 // directory of the output file must hold no file the run left behind (a
 // temporary output that was neither put in place nor removed).
 #include <dirent.h>
@@ -26,6 +29,7 @@
 
 #include "base/diagnostics.h"
 #include "driver/startup.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -42,6 +46,19 @@ int null_fd = -1;
 // any real output and -timeout tells the two apart.
 rlim_t output_limit = 1 << 18;
 std::jmp_buf run_end;
+
+// The heap budget of a run (0: none) and whether a request went past it.
+std::size_t heap_budget = 0;
+std::size_t heap_given = 0;
+bool heap_ran_out = false;
+
+void* budget_resize(void* block, std::size_t size) {
+    if (heap_budget != 0 && (heap_given += size) > heap_budget) {
+        heap_ran_out = true;
+        return nullptr;
+    }
+    return std::realloc(block, size);
+}
 
 struct FixedFile {
     const char* name;
@@ -216,12 +233,19 @@ RunResult run_once(const std::vector<std::string>& args, bool from_stdin) {
     void (*saved_xfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
 
     marl::run_exit_hook = leave_run;
+    heap_given = 0;
+    heap_ran_out = false;
+    marl::heap_resize = budget_resize;
     int status;
     int jumped = setjmp(run_end);
     if (jumped == 0) {
         marl::end_run(marl::run_marl(static_cast<int>(argv.size() - 1), argv.data()));
     }
     status = jumped - 1;
+    if (heap_ran_out && status != 1) {
+        std::fprintf(stderr, "marl fuzz: a run out of memory ended with status %d\n", status);
+        std::abort();
+    }
     ::setrlimit(RLIMIT_FSIZE, &saved_limit);
     std::signal(SIGXFSZ, saved_xfsz);
     marl::reset_all();
@@ -281,6 +305,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(opt, data, n);
     bool from_stdin = false;
     std::vector<std::string> args = command_line(opt, &from_stdin);
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    heap_budget = hash % 4 == 0 ? std::size_t{1} << (17 + hash / 4 % 8) : 0;
     write_file(input_path, data + n, size - n);
 
     int fd_before = ::dup(0);

@@ -9,6 +9,7 @@
 
 #include "base/diagnostics.h"
 #include "input/reader.h"
+#include "platform/heap.h"
 
 namespace marl {
 
@@ -258,13 +259,13 @@ void work_put(int c) {
 }
 
 void* mem_alloc(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
+    void* p = heap_resize(nullptr, size == 0 ? 1 : size);
     if (p == nullptr) report_fatal("Out of memory");
     return p;
 }
 
 void* mem_grow(void* block, std::size_t size) {
-    void* p = std::realloc(block, size == 0 ? 1 : size);
+    void* p = heap_resize(block, size == 0 ? 1 : size);
     if (p == nullptr) report_fatal("Out of memory");
     return p;
 }

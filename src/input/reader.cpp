@@ -15,6 +15,7 @@
 
 #include "base/diagnostics.h"
 #include "input/lexer.h"
+#include "platform/heap.h"
 #include "platform/output.h"
 
 namespace marl {
@@ -77,6 +78,19 @@ InputFrame* spare_frame(int capacity) {
     return nullptr;
 }
 
+// Memory for a frame being made. Nothing holds the parts taken for it so far
+// (a, b) until it is on the stack, so they are released when this fails
+// before the run ends with "Out of memory".
+void* frame_memory(std::size_t size, void* a = nullptr, void* b = nullptr) {
+    void* p = heap_resize(nullptr, size);
+    if (p == nullptr) {
+        std::free(a);
+        std::free(b);
+        report_fatal("Out of memory");
+    }
+    return p;
+}
+
 InputFrame* make_frame(int capacity, const char* name, int margin) {
     if (name == nullptr) name = "";
     bool reusable = margin == 0 && capacity >= SIZE_REUSE_MIN && capacity <= SIZE_REUSE_MAX;
@@ -86,16 +100,18 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
         std::size_t n = std::strlen(name) + 1;
         if (n > f->name_room) {
             std::free(f->source_name);
-            f->source_name = static_cast<char*>(mem_alloc(n));
+            f->source_name = static_cast<char*>(frame_memory(n, f->storage, f));
             f->name_room = n;
         }
         std::memcpy(f->source_name, name, n);
     } else {
-        f = static_cast<InputFrame*>(mem_alloc(sizeof(InputFrame)));
+        f = static_cast<InputFrame*>(frame_memory(sizeof(InputFrame)));
         std::size_t size = static_cast<std::size_t>(capacity) + 1 + SIZE_TEXT_SLACK;
-        f->storage = static_cast<char*>(mem_alloc(size + margin));
-        f->source_name = save_string(name);
-        f->name_room = std::strlen(name) + 1;
+        f->storage = static_cast<char*>(frame_memory(size + margin, f));
+        std::size_t n = std::strlen(name) + 1;
+        f->source_name = static_cast<char*>(frame_memory(n, f->storage, f));
+        std::memcpy(f->source_name, name, n);
+        f->name_room = n;
     }
     f->reusable = reusable;
     f->buffer = f->storage + margin;
@@ -157,8 +173,8 @@ void save_line_of_top() {
 // Re-delivers c after a look-ahead left the frame it came from: c stands,
 // already read, in a frame of its own on top of the stack.
 void push_ghost(int c) {
-    auto* f = static_cast<InputFrame*>(mem_alloc(sizeof(InputFrame)));
-    f->storage = static_cast<char*>(mem_alloc(2));
+    auto* f = static_cast<InputFrame*>(frame_memory(sizeof(InputFrame)));
+    f->storage = static_cast<char*>(frame_memory(2, f));
     f->buffer = f->storage;
     f->buffer[0] = static_cast<char>(c);
     f->buffer[1] = '\0';

@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/heap.h"
+
 namespace marl {
 
 namespace {
@@ -44,7 +46,7 @@ struct TextStream {
 };
 
 TextStream* stream_from_fd(int fd) {
-    auto* s = static_cast<TextStream*>(std::malloc(sizeof(TextStream)));
+    auto* s = static_cast<TextStream*>(heap_resize(nullptr, sizeof(TextStream)));
     if (s == nullptr) return nullptr;
     s->fd = fd;
     s->at_end = false;

@@ -13,6 +13,7 @@
 #include "driver/startup.h"
 #include "input/lexer.h"
 #include "input/reader.h"
+#include "platform/heap.h"
 #include "platform/text_stream.h"
 
 namespace {
@@ -48,6 +49,19 @@ TEST(DiagnosticsMemoryTest, AReportWithTraceLinesTakesNoMemory) {
     report_error("Out of memory");
     counting = false;
     EXPECT_EQ(allocations, 0);
+    reset_all();
+}
+
+// With the heap exhausted, an allocation ends the run with the fatal error,
+// named where reading stands, and status 1.
+TEST(DiagnosticsMemoryTest, AnAllocationThatFailsEndsTheRun) {
+    reset_all();
+    push_text("x");
+    HeapResizeFunction system = heap_resize;
+    heap_resize = [](void*, std::size_t) -> void* { return nullptr; };
+    EXPECT_EXIT(push_text("more"), ::testing::ExitedWithCode(1),
+                "^marl: \"\\(null\\)\", line 1: Fatal error: Out of memory\n$");
+    heap_resize = system;
     reset_all();
 }
 

@@ -166,6 +166,10 @@ int skip_space_and_newlines() {
 // (a directive there stays a directive), with the blanks that lead it.
 void give_back_line_ends(int newlines) {
     if (newlines == 0) return;
+    // At the end of all input the text pushed is the last frame, whose line
+    // count stays when it is left: it counts on from the input's.
+    bool at_end = current_input == nullptr;
+    std::int16_t line = current_line;
     InputFrame* f = current_input;
     if (f != nullptr && !f->ghost) {
         while (f->read_pos > f->buffer &&
@@ -174,6 +178,7 @@ void give_back_line_ends(int newlines) {
     }
     std::string text(static_cast<std::size_t>(newlines), '\n');
     push_text(text.c_str());
+    if (at_end) current_line = static_cast<std::int16_t>(line - newlines);
 }
 
 // Whether C reads the characters a and b, side by side, as one operator.

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "base/settings.h"
 #include "directives/directive.h"
 #include "input/reader.h"
 #include "platform/dos_path.h"
@@ -90,13 +92,46 @@ const std::string& marker_name(const InputFrame* f) {
     return frame_name;
 }
 
-// Puts "#line N name" in at the start of the current output line. When that
-// start has already been written out, the part written out is ended with a
-// line end of its own, and the rest of the line follows the marker.
+char* line_start_before(char* p) {
+    while (p > output_buffer && p[-1] != '\n') --p;
+    return p;
+}
+
+// With comments kept, the text of the current output line may follow the end
+// of a comment that began on an earlier output line; a marker in front of the
+// line would be read as part of that comment. Returns the start of the output
+// line where that comment began outside any comment, when that is still in
+// the buffer; else start.
+char* comment_opening_line(char* start) {
+    char* line = start;
+    const char* end = output_pos;  // the part of the line that is looked at
+    for (;;) {
+        std::string_view part(line, static_cast<std::size_t>(end - line));
+        std::size_t close = part.find("*/");
+        if (close == std::string_view::npos || part.find("/*") < close) return line;
+        char* p = line - 1;
+        while (p > output_buffer && !(p[-1] == '/' && p[0] == '*')) --p;
+        if (p == output_buffer) return start;
+        line = line_start_before(p - 1);
+        if (line == output_buffer && written_out_ends_inside_line) return start;
+        end = p - 1;
+    }
+}
+
+// Puts "#line N name" in at the start of the current output line (or of the
+// line that opened a comment it continues, numbered back by the lines
+// between). When that start has already been written out, the part written
+// out is ended with a line end of its own, and the rest follows the marker.
 void write_marker(std::uint16_t line, const std::string& name) {
     count_line_ends();
-    char* start = output_pos;
-    while (start > output_buffer && start[-1] != '\n') --start;
+    char* start = line_start_before(output_pos);
+    if (opt_keep_comments) {
+        char* opening = comment_opening_line(start);
+        auto lines_between = static_cast<std::uint64_t>(std::count(opening, start, '\n'));
+        line = static_cast<std::uint16_t>(line - lines_between);
+        line_ends -= lines_between;
+        start = opening;
+    }
     std::string held(start, output_pos);
     bool begun_outside = start == output_buffer && written_out_ends_inside_line;
     output_pos = start;

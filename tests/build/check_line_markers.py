@@ -7,7 +7,7 @@ Sources with includes, skipped blocks, directives, continued lines, comments
 and macro calls over several lines hold undeclared names err_*; each is
 expected to be reported by the compiler at the file and line where it stands
 in the source. The input is given both by a relative and by an absolute name,
-as build tools pass it. Without the marker lines the output is the usual one.
+as build tools pass it, and once more with the comments kept (-C). Without the marker lines the output is the usual one.
 """
 
 import os
@@ -37,6 +37,11 @@ int after_call = err_main_after_call;
 /* a comment
    over three
    lines */ int after_comment = err_main_after_comment;
+#define NOTHING
+#define NOTHING_MORE
+  /* a comment /* with an opener inside
+  */ /* and a second one
+  */ int after_comments = err_main_after_comments;
 int joined = err_main_joined + \
     1;
 int after_joined = err_main_after_joined;
@@ -89,11 +94,11 @@ def run(cmd, cwd, check=True):
     return p
 
 
-def check(marl, cc, root, input_name, strip_prefix):
-    p = run([marl, "-Isys", "-Iinc", "--line-markers", input_name, "out.i"], root)
+def check(marl, cc, root, input_name, strip_prefix, options):
+    p = run([marl, "-Isys", "-Iinc", "--line-markers"] + options + [input_name, "out.i"], root)
     with open(os.path.join(root, "out.i"), "rb") as f:
         marked = f.read()
-    plain_run = run([marl, "-Isys", "-Iinc", input_name, "plain.i"], root)
+    plain_run = run([marl, "-Isys", "-Iinc"] + options + [input_name, "plain.i"], root)
     with open(os.path.join(root, "plain.i"), "rb") as f:
         plain = f.read()
     problems = []
@@ -129,10 +134,13 @@ def main():
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
                 f.write(text)
-        for input_name, prefix in (("main.c", ""), (os.path.join(root, "main.c"), root + "/")):
-            problems = check(marl, cc, root, input_name, prefix)
+        runs = [("main.c", "", []), (os.path.join(root, "main.c"), root + "/", []),
+                # Kept comments over several lines, before text on their last line.
+                ("main.c", "", ["-C"])]
+        for input_name, prefix, options in runs:
+            problems = check(marl, cc, root, input_name, prefix, options)
             for pr in problems:
-                print("FAIL (input %s): %s" % (input_name, pr))
+                print("FAIL (input %s %s): %s" % (input_name, " ".join(options), pr))
             failed = failed or bool(problems)
     if not failed:
         print("the compiler names the source line of every error")

@@ -190,7 +190,10 @@ bool enter_include_file(const char* path) {
         }
     }
     TextStream* stream = stream_from_fd(fd);
-    if (stream == nullptr) report_fatal("Out of memory");
+    if (stream == nullptr) {
+        ::close(fd);
+        report_fatal("Out of memory");
+    }
     open_source(stream, path);
     return true;
 }

@@ -37,6 +37,7 @@ namespace {
 char empty_name[] = "";
 InputFrame* input_frame = nullptr;   // the bottom frame while it lives
 std::uint32_t next_serial = 0;
+TextStream* stream_being_opened = nullptr;  // handed to open_source, not yet in a frame
 
 // Whether the frame with this serial is still the top of the stack.
 inline bool still_on_top(std::uint32_t serial) {
@@ -384,8 +385,11 @@ InputFrame* push_frame(int capacity, const char* name) {
 
 void open_source(TextStream* stream, const char* name) {
     // The frame's pieces are read in place in the stream's block; its own
-    // storage holds only the empty text it starts and ends with.
+    // storage holds only the empty text it starts and ends with. Until the
+    // frame holds the stream, a reset closes it.
+    stream_being_opened = stream;
     InputFrame* f = make_frame(0, name, SIZE_PUSHBACK_MARGIN);
+    stream_being_opened = nullptr;
     f->capacity = SIZE_FILE_BUFFER;
     f->stream = stream;
     InputFrame* file_below = current_input;
@@ -660,6 +664,8 @@ void locate_input(const char** file, int* line, DiagnosticSink trace) {
 
 void reset_reader() {
     diagnostic_locator = locate_input;
+    stream_close(stream_being_opened);
+    stream_being_opened = nullptr;
     held_file = 0;
     file_end_barrier = nullptr;
     while (current_input != nullptr) {

@@ -179,8 +179,10 @@ void handle_define() {
         if (char_class(c) == CLASS_SPACE) c = skip_space();
     }
     encode_body(c, macro);
-    replaced_body = nullptr;
+    // The old body stays where a fatal error is released from until the new
+    // one is stored: taking its copy may run out of memory.
     macro->body = save_string(work_buffer);
+    replaced_body = nullptr;
     macro->param_count = arg_count;
     if (redefinition) {
         if (old_body == nullptr || std::strcmp(old_body, macro->body) != 0)

@@ -220,7 +220,9 @@ void note_last_key(HashOrder* order, int at) {
     order->last_keys[at] = b->keys[b->count - 1];
 }
 
-void insert_block(HashOrder* order, int at, OrderBlock* b) {
+// Room for one more block in the order. Made before the block itself is
+// taken, so that a failure to grow leaves no block that nothing holds.
+void reserve_block(HashOrder* order) {
     if (order->block_count == order->block_cap) {
         order->block_cap = order->block_cap == 0 ? 1 : order->block_cap * 2;
         auto cap = static_cast<std::size_t>(order->block_cap);
@@ -229,6 +231,9 @@ void insert_block(HashOrder* order, int at, OrderBlock* b) {
         order->last_keys =
             static_cast<std::uint64_t*>(mem_grow(order->last_keys, cap * sizeof(std::uint64_t)));
     }
+}
+
+void insert_block(HashOrder* order, int at, OrderBlock* b) {
     auto after = static_cast<std::size_t>(order->block_count - at);
     std::memmove(order->blocks + at + 1, order->blocks + at, after * sizeof(OrderBlock*));
     std::memmove(order->last_keys + at + 1, order->last_keys + at, after * sizeof(std::uint64_t));
@@ -244,10 +249,14 @@ void move_entries(OrderBlock* to, int to_at, const OrderBlock* from, int from_at
 }
 
 void order_insert(HashOrder* order, OrderPlace at, std::uint64_t key, MacroDef* m) {
-    if (order->block_count == 0) insert_block(order, 0, new_block());
+    if (order->block_count == 0) {
+        reserve_block(order);
+        insert_block(order, 0, new_block());
+    }
     OrderBlock* b = order->blocks[at.block];
     if (b->count == SIZE_ORDER_BLOCK) {
         // A full block gives its upper half to a new block after it.
+        reserve_block(order);
         OrderBlock* upper = new_block();
         int half = SIZE_ORDER_BLOCK / 2;
         move_entries(upper, 0, b, half, SIZE_ORDER_BLOCK - half);
@@ -345,6 +354,10 @@ void release_record(MacroDef* m) {
     std::free(m);
 }
 
+// A new record until it is linked into its bucket: making room for it in the
+// order and the index may run out of memory, and a reset then releases it.
+MacroDef* record_being_placed = nullptr;
+
 }  // namespace
 
 std::uint16_t name_hash(const char* name) {
@@ -385,6 +398,7 @@ MacroDef* define_macro(const char* name) {
     MacroDef* old =
         hash_may_be_defined(hash) && index_slots != nullptr ? find_full(name, n, full) : nullptr;
     MacroDef* m = new_record(name, n, hash, full);
+    record_being_placed = m;
     HashOrder* order = order_of(hash);
     std::uint64_t key = name_key(name);
     OrderPlace at = find_order_place(order, key, name);
@@ -410,6 +424,7 @@ MacroDef* define_macro(const char* name) {
         hash_defined[hash >> 3] =
             static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
     }
+    record_being_placed = nullptr;
     ++symbols_version;
     return m;
 }
@@ -431,6 +446,8 @@ bool define_macro_delete(const char* name) {
 }
 
 void reset_symbols() {
+    if (record_being_placed != nullptr) release_record(record_being_placed);
+    record_being_placed = nullptr;
     for (MacroDef*& head : symbol_buckets) {
         while (head != nullptr) {
             MacroDef* m = head;

@@ -12,10 +12,24 @@
 
 #include "base/diagnostics.h"
 #include "driver/startup.h"
+#include "platform/heap.h"
 
 namespace {
 
 std::jmp_buf run_end;
+
+// A heap whose allocation number fail_at (counted from 0) fails; -1: none.
+long heap_calls = 0;
+long fail_at = -1;
+bool heap_failed = false;
+
+void* failing_resize(void* block, std::size_t size) {
+    if (heap_calls++ == fail_at) {
+        heap_failed = true;
+        return nullptr;
+    }
+    return std::realloc(block, size);
+}
 
 [[noreturn]] void leave_run(int status) {
     std::longjmp(run_end, status + 1);
@@ -139,6 +153,42 @@ TEST_F(InProcess, FatalErrorsEndTheRunWithStatusOne) {
     }
     EXPECT_EQ(run(kHostile[0].first).err,
               "marl: \"" + dir_ + "/in.c\", line 2: Fatal error: Too many arguments for macro\n");
+}
+
+// Every allocation of a run, one after the other, is made to fail: the run
+// must end with "Out of memory" and status 1, and leave no descriptor open
+// and (under LeakSanitizer) no memory behind once reset; when no allocation is left to fail, the
+// run gives what it gives with the whole heap.
+TEST_F(InProcess, EveryFailedAllocationEndsTheRunCleanly) {
+    write("inc.h", "#define INC(a) [a]\nINC(inc)\n");
+    const std::string input = kPlain + "#define R old\n#define R new body\n#include \"inc.h\"\n" +
+                              "#define LONG(x) x x x x\nLONG(" + std::string(3000, 'z') + ")\n" +
+                              "#define X Y\n#define Y X\nX R\n";
+    Result whole = run(input);
+    int free_fd = ::dup(0);  // the lowest free descriptor: none may stay open
+    ::close(free_fd);
+    marl::HeapResizeFunction system = marl::heap_resize;
+    marl::heap_resize = failing_resize;
+    for (fail_at = 0;; ++fail_at) {
+        heap_calls = 0;
+        heap_failed = false;
+        Result r = run(input);
+        int probe = ::dup(0);
+        ::close(probe);
+        EXPECT_EQ(probe, free_fd) << "a descriptor is left open after allocation " << fail_at;
+        if (!heap_failed) {
+            EXPECT_EQ(r, whole) << "no allocation failed after " << fail_at;
+            break;
+        }
+        ASSERT_EQ(r.status, 1) << "allocation " << fail_at;
+        std::size_t head = r.err.rfind("marl: ");
+        ASSERT_NE(head, std::string::npos) << "allocation " << fail_at;
+        EXPECT_NE(r.err.find("Fatal error: Out of memory\n", head), std::string::npos)
+            << "allocation " << fail_at << ": " << r.err.substr(head);
+    }
+    marl::heap_resize = system;
+    fail_at = -1;
+    EXPECT_GT(heap_calls, 10);
 }
 
 }  // namespace

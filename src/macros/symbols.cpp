@@ -148,7 +148,7 @@ std::uint64_t name_key(const char* name) {
     std::uint64_t key = 0;
     int i = 0;
     for (; i < 8 && name[i] != '\0'; ++i) key = key << 8 | static_cast<unsigned char>(name[i]);
-    return key << (8 * (8 - i));
+    return i == 0 ? 0 : key << (8 * (8 - i));  // an empty name: shifting by 64 is undefined
 }
 
 // The order of name (with key) against an entry of key entry_key and record

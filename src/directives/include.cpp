@@ -304,6 +304,7 @@ void handle_include() {
 void reset_include() {
     includer_name.clear();
     includer_kept = false;
+    reset_dos_path();
 }
 
 }  // namespace marl

@@ -11,6 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/text_stream.h"
 
 namespace marl {
 
@@ -51,9 +56,67 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
+// The include search asks for the same directories over and over: every
+// include tries each include directory in turn, and a name in another case
+// than the file's needs the directory's list of names. The search therefore
+// lists each directory once per run and keeps the list, and answers from it
+// whether a name is there, in its case or in another; only a name that is
+// there costs a system call, the open that answers the access test. Files
+// are created only before the search begins (the output at start-up), so
+// the lists stay true for the run.
+struct Listing {
+    bool readable = false;
+    std::unordered_set<std::string> exact;
+    // Names folded to lower case: the one entry of that name, or "" when
+    // more than one entry folds to it.
+    std::unordered_map<std::string, std::string> folded;
+    std::unordered_set<std::string> links;  // entries that are symbolic links
+};
 
-std::string host_path(const char* dos_name) {
+std::unordered_map<std::string, Listing> listings;
+
+std::string folded_name(const std::string& name) {
+    std::string f = name;
+    for (char& c : f) c = ascii_lower(c);
+    return f;
+}
+
+// The kept list of the directory that the prefix `dir` (empty, or ending
+// with "/") names.
+const Listing& listing_of(const std::string& dir) {
+    auto it = listings.find(dir);
+    if (it != listings.end()) return it->second;
+    Listing& l = listings[dir];
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return l;
+    l.readable = true;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") {
+            l.exact.insert(name);
+            continue;
+        }
+        auto [at, fresh] = l.folded.emplace(folded_name(name), name);
+        if (!fresh) at->second.clear();
+        if (e->d_type == DT_LNK) l.links.insert(name);
+        l.exact.insert(std::move(name));
+    }
+    ::closedir(d);
+    return l;
+}
+
+// How a DOS name maps onto the host: the path, and what the kept lists know.
+struct Resolved {
+    std::string path;
+    bool missing = false;  // a part of it is in no list: nothing is there
+    bool listed = false;   // the last part was found in its directory's list
+    bool link = false;     // the last part is a symbolic link
+};
+
+// The mapping of host_path. With `kept` the kept lists answer for the
+// directories (an unreadable directory still costs the system calls);
+// without, every part is looked up anew.
+Resolved resolve(const char* dos_name, bool kept) {
     std::string name(dos_name);
     for (char& c : name)
         if (c == '\\') c = '/';
@@ -62,7 +125,8 @@ std::string host_path(const char* dos_name) {
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         name.erase(0, 2);
 
-    std::string out;
+    Resolved r;
+    std::string& out = r.path;
     std::size_t pos = 0;
     if (!name.empty() && name[0] == '/') {
         out.assign(1, '/');
@@ -73,28 +137,133 @@ std::string host_path(const char* dos_name) {
         std::size_t end = slash == std::string::npos ? name.size() : slash;
         std::string comp = name.substr(pos, end - pos);
         if (!comp.empty()) {
-            std::string candidate = out + comp;
-            if (comp != "." && comp != ".." && !exists(candidate)) {
-                std::string found;
-                if (find_case_insensitive(out, comp, found)) candidate = out + found;
+            r.listed = false;
+            r.link = false;
+            std::string found = comp;
+            if (comp == "." || comp == "..") {
+                // kept as written
+            } else if (const Listing* l = kept && !r.missing ? &listing_of(out) : nullptr;
+                       l != nullptr && l->readable) {
+                if (l->exact.count(comp) == 0) {
+                    auto f = l->folded.find(folded_name(comp));
+                    if (f != l->folded.end() && !f->second.empty())
+                        found = f->second;
+                    else
+                        r.missing = true;
+                }
+                if (!r.missing) {
+                    r.listed = true;
+                    r.link = l->links.count(found) != 0;
+                }
+            } else if (!exists(out + comp)) {
+                std::string other;
+                if (find_case_insensitive(out, comp, other)) found = other;
             }
-            out = candidate;
+            out += found;
         }
         if (slash == std::string::npos) break;
         if (!out.empty() && out.back() != '/') out += '/';
         pos = slash + 1;
     }
     if (out.empty()) out.assign(1, '.');
-    return out;
+    return r;
+}
+
+// What the kept lists said of each name the search has asked for: an
+// include tries the same candidates in every directory of the list. A flat
+// table, probed linearly, keeps the lookup of a name to one or two reads.
+struct ResolvedName {
+    std::string dos_name;
+    Resolved resolved;
+};
+struct ResolvedSlot {
+    std::uint64_t hash = 0;
+    ResolvedName* name = nullptr;
+};
+std::vector<ResolvedSlot> resolved_slots;  // a power of two in size, or empty
+std::size_t resolved_count = 0;
+
+std::uint64_t text_hash(const char* text) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (; *text != '\0'; ++text) h = (h ^ static_cast<unsigned char>(*text)) * 1099511628211ull;
+    return h;
+}
+
+void place_resolved(ResolvedSlot slot) {
+    std::size_t mask = resolved_slots.size() - 1;
+    std::size_t i = slot.hash & mask;
+    while (resolved_slots[i].name != nullptr) i = (i + 1) & mask;
+    resolved_slots[i] = slot;
+}
+
+const Resolved& resolve_kept(const char* dos_name) {
+    std::uint64_t hash = text_hash(dos_name);
+    if (!resolved_slots.empty()) {
+        std::size_t mask = resolved_slots.size() - 1;
+        for (std::size_t i = hash & mask; resolved_slots[i].name != nullptr; i = (i + 1) & mask) {
+            const ResolvedSlot& slot = resolved_slots[i];
+            if (slot.hash == hash && slot.name->dos_name == dos_name) return slot.name->resolved;
+        }
+    }
+    if ((resolved_count + 1) * 2 > resolved_slots.size()) {
+        std::vector<ResolvedSlot> old;
+        old.swap(resolved_slots);
+        resolved_slots.resize(old.empty() ? 64 : old.size() * 2);
+        for (const ResolvedSlot& slot : old)
+            if (slot.name != nullptr) place_resolved(slot);
+    }
+    auto* name = new ResolvedName{dos_name, resolve(dos_name, true)};
+    place_resolved({hash, name});
+    ++resolved_count;
+    return name->resolved;
+}
+
+void forget_resolved() {
+    for (ResolvedSlot& slot : resolved_slots) delete slot.name;
+    resolved_slots.clear();
+    resolved_count = 0;
+}
+
+// The descriptor the last access test opened, kept for the open of the
+// same name that follows it.
+struct KeptOpen {
+    std::string dos_name;
+    int fd = -1;
+};
+KeptOpen kept_open;
+
+void drop_kept_open() {
+    if (kept_open.fd >= 0) ::close(kept_open.fd);
+    kept_open.fd = -1;
+    kept_open.dos_name.clear();
+}
+
+// The real path of each directory the full paths were formed in.
+std::unordered_map<std::string, std::string> real_directories;
+
+}  // namespace
+
+std::string host_path(const char* dos_name) {
+    return resolve(dos_name, false).path;
 }
 
 bool dos_access(const char* dos_name, int mode) {
     if (dos_name[0] == '\0') return false;
-    std::string path = host_path(dos_name);
+    drop_kept_open();
+    const Resolved& r = resolve_kept(dos_name);
+    if (r.missing) return false;
+    if (mode == 4) {
+        // A file that can be opened for reading passes; the open is kept.
+        int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        kept_open.fd = fd;
+        kept_open.dos_name = dos_name;
+        return true;
+    }
     int how = F_OK;
     if (mode & 4) how |= R_OK;
     if (mode & 2) how |= W_OK;
-    return ::access(path.c_str(), how) == 0;
+    return ::access(r.path.c_str(), how) == 0;
 }
 
 int dos_open_read(const char* dos_name, FileId* id) {
@@ -102,9 +271,16 @@ int dos_open_read(const char* dos_name, FileId* id) {
         errno = ENOENT;
         return -1;
     }
-    std::string path = host_path(dos_name);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    int fd = -1;
+    if (kept_open.fd >= 0 && kept_open.dos_name == dos_name) {
+        fd = kept_open.fd;
+        kept_open.fd = -1;
+        kept_open.dos_name.clear();
+    } else {
+        drop_kept_open();
+        fd = ::open(host_path(dos_name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+    }
     struct stat st;
     int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     if (err != 0) {
@@ -113,6 +289,9 @@ int dos_open_read(const char* dos_name, FileId* id) {
         return -1;
     }
     if (id != nullptr) *id = FileId{st.st_dev, st.st_ino};
+    // The end of a regular file is known from its size.
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
+        stream_expect_size(fd, static_cast<std::uint64_t>(st.st_size));
     return fd;
 }
 
@@ -124,10 +303,35 @@ bool file_id_of(int fd, FileId* id) {
 }
 
 char* dos_full_path(const char* dos_name) {
-    std::string path = host_path(dos_name);
+    const Resolved& r = resolve_kept(dos_name);
+    if (r.missing) return nullptr;
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return nullptr;
-    return ::strdup(resolved);
+    if (!r.listed || r.link) {
+        if (::realpath(r.path.c_str(), resolved) == nullptr) return nullptr;
+        return ::strdup(resolved);
+    }
+    // A plain entry of a listed directory: the directory's real path, kept,
+    // and the entry's name.
+    std::size_t cut = r.path.rfind('/');
+    std::string dir = cut == std::string::npos ? std::string(".") : r.path.substr(0, cut + 1);
+    std::string base = cut == std::string::npos ? r.path : r.path.substr(cut + 1);
+    auto it = real_directories.find(dir);
+    if (it == real_directories.end()) {
+        if (::realpath(dir.c_str(), resolved) == nullptr) return nullptr;
+        it = real_directories.emplace(dir, resolved).first;
+    }
+    std::string full = it->second;
+    if (full.empty() || full.back() != '/') full += '/';
+    full += base;
+    if (full.size() >= PATH_MAX) return nullptr;
+    return ::strdup(full.c_str());
+}
+
+void reset_dos_path() {
+    listings.clear();
+    forget_resolved();
+    real_directories.clear();
+    drop_kept_open();
 }
 
 void split_extension(const char* path, char* out) {

@@ -46,4 +46,8 @@ void split_extension(const char* path, char* out);
 // ASCII upper-casing in place; other bytes are left alone.
 void upper_case(char* text);
 
+// Forgets the directory lists, real paths and the descriptor that the include
+// search keeps for the run (dos_access, dos_open_read, dos_full_path).
+void reset_dos_path();
+
 }  // namespace marl

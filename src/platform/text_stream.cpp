@@ -31,14 +31,25 @@ long system_read(int fd, void* buffer, std::size_t count) {
 
 StreamReadFunction stream_read_function = system_read;
 
+namespace {
+int expected_fd = -1;
+std::uint64_t expected_size = 0;
+}  // namespace
+
+void stream_expect_size(int fd, std::uint64_t size) {
+    expected_fd = fd;
+    expected_size = size;
+}
+
 struct TextStream {
     int fd;
-    bool at_end;       // no more bytes will be read from fd
-    int error;         // errno of the read that failed, or 0
-    std::size_t head;  // next unread byte in block
-    std::size_t tail;  // end of the bytes in block
-    char* held_at;     // where the last piece's NUL stands, or none
-    char held;         // the byte it covers
+    bool at_end;         // no more bytes will be read from fd
+    int error;           // errno of the read that failed, or 0
+    std::uint64_t left;  // bytes of a regular file still to read; 0: unknown
+    std::size_t head;    // next unread byte in block
+    std::size_t tail;    // end of the bytes in block
+    char* held_at;       // where the last piece's NUL stands, or none
+    char held;           // the byte it covers
     // Headroom for the caller in front of a piece, the bytes read, room for
     // the NUL after a piece that ends with them, and the slack after it (the
     // reader's, and the newline search's).
@@ -51,6 +62,8 @@ TextStream* stream_from_fd(int fd) {
     s->fd = fd;
     s->at_end = false;
     s->error = 0;
+    s->left = fd == expected_fd ? expected_size : 0;
+    expected_fd = -1;
     s->head = SIZE_PIECE_HEADROOM;
     s->tail = SIZE_PIECE_HEADROOM;
     s->held_at = nullptr;
@@ -87,6 +100,12 @@ static void read_more(TextStream* s) {
             return;
         }
         s->tail += static_cast<std::size_t>(n);
+        if (s->left > 0) {
+            // All of the file's bytes are in: no read is needed to learn so.
+            auto got = static_cast<std::uint64_t>(n);
+            s->left = got < s->left ? s->left - got : 0;
+            if (s->left == 0) s->at_end = true;
+        }
         // What lies after the bytes read may be looked at (find_newline reads
         // 16 bytes at a time); keep it defined, the byte right after them too.
         std::memset(s->block + s->tail, 0, 1 + SIZE_BLOCK_SLACK);
@@ -103,7 +122,8 @@ static char* find_newline(char* p, std::size_t n) {
     const __m128i nl = _mm_set1_epi8('\n');
     auto hits = [&](std::size_t at) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))));
     };
     for (std::size_t i = 0; i < n; i += 64) {
         std::uint64_t mask = hits(i) | hits(i + 16) << 16 | hits(i + 32) << 32 | hits(i + 48) << 48;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace marl {
 
@@ -13,6 +14,11 @@ struct TextStream;
 // Wraps an open descriptor (standard input or a file opened by the caller).
 // The stream owns the descriptor unless it is standard input.
 TextStream* stream_from_fd(int fd);
+
+// Tells the next stream_from_fd of fd the size of the regular file it reads:
+// the stream then knows its end when it has read that much, without a read
+// that returns nothing.
+void stream_expect_size(int fd, std::uint64_t size);
 
 // Bytes in front of every piece that stream_next_piece hands out which the
 // caller may overwrite (with the end of the text it read before).

@@ -144,6 +144,7 @@ TEST(UpperCase, AsciiLettersOnly) {
 class IncludeHostTree : public ::testing::Test {
    protected:
     void SetUp() override {
+        reset_dos_path();  // the lists kept by the search are of another directory
         char pattern[] = "/tmp/marl-include-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
@@ -157,6 +158,7 @@ class IncludeHostTree : public ::testing::Test {
     }
     void TearDown() override {
         include_count = 0;
+        reset_dos_path();
         ASSERT_EQ(::chdir(old_cwd_.c_str()), 0);
         std::string command = "rm -rf '" + root_ + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
@@ -253,6 +255,50 @@ TEST_F(IncludeHostTree, FullPathIsAbsoluteAndResolved) {
     EXPECT_EQ(std::string(full), std::string(real_root) + "/inc/Abc.Itm");
     std::free(full);
     EXPECT_EQ(dos_full_path("missing.itm"), nullptr);
+}
+
+// The search keeps each directory's list for the run: names in another case,
+// ambiguous names and missing names are answered from it, the access test's
+// open serves the open that follows, and a full path of a link is the path
+// of what it points at.
+TEST_F(IncludeHostTree, KeptListsAnswerLikeTheFileSystem) {
+    make_dir("Inc");
+    make_file("Inc/Mixed.H", "mixed\n");
+    make_file("Inc/twin.h");
+    make_file("Inc/TWIN.h");
+    make_dir("Inc/Dir.h");
+    make_dir("target");
+    make_file("target/real.itm");
+    ASSERT_EQ(::symlink("../target/real.itm", "Inc/link.itm"), 0);
+    for (int round = 0; round < 2; ++round) {  // the second round reads the kept lists
+        EXPECT_TRUE(dos_access("inc\\MIXED.h", 4));
+        EXPECT_TRUE(dos_access("INC\\dir.H", 4));
+        EXPECT_FALSE(dos_access("inc\\Twin.H", 4));
+        EXPECT_TRUE(dos_access("inc\\twin.h", 4));
+        EXPECT_FALSE(dos_access("inc\\missing.h", 4));
+        EXPECT_FALSE(dos_access("missing\\mixed.h", 4));
+        EXPECT_TRUE(dos_access("inc\\..\\Inc\\mixed.h", 4));
+        ASSERT_TRUE(dos_access("INC\\MIXED.H", 4));
+        int fd = dos_open_read("INC\\MIXED.H");
+        ASSERT_GE(fd, 0);
+        char buffer[16] = {};
+        EXPECT_EQ(::read(fd, buffer, sizeof buffer), 6);
+        EXPECT_STREQ(buffer, "mixed\n");
+        ::close(fd);
+        ASSERT_TRUE(dos_access("INC\\DIR.H", 4));
+        EXPECT_EQ(dos_open_read("INC\\DIR.H"), -1);
+        char real_root[4096];
+        ASSERT_NE(::realpath(root_.c_str(), real_root), nullptr);
+        char* full = dos_full_path("inc\\MIXED.H");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(std::string(full), std::string(real_root) + "/Inc/Mixed.H");
+        std::free(full);
+        full = dos_full_path("INC\\LINK.ITM");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(std::string(full), std::string(real_root) + "/target/real.itm");
+        std::free(full);
+        EXPECT_EQ(dos_full_path("inc\\missing.itm"), nullptr);
+    }
 }
 
 TEST_F(IncludeHostTree, FindIncludeSearchOrder) {

@@ -47,14 +47,20 @@ std::string line_name_text;
 std::uint64_t bytes_before_directive = 0;
 bool record_marked = false;
 
+// Adds the line ends of the buffer up to end. Text dropped from the buffer
+// (by a run that gives up its output) is not counted.
+void count_line_ends_to(const char* end) {
+    if (counted_to < end)
+        line_ends += static_cast<std::uint64_t>(std::count(counted_to, end, '\n'));
+}
+
 void count_line_ends() {
-    line_ends += static_cast<std::uint64_t>(
-        std::count(counted_to, const_cast<const char*>(output_pos), '\n'));
+    count_line_ends_to(output_pos);
     counted_to = output_pos;
 }
 
 void observe_block(const char* text, std::size_t length) {
-    line_ends += static_cast<std::uint64_t>(std::count(counted_to, text + length, '\n'));
+    count_line_ends_to(text + length);
     counted_to = output_buffer;
     bytes_written_out += length;
     if (length > 0) written_out_ends_inside_line = text[length - 1] != '\n';

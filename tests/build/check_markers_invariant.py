@@ -29,24 +29,7 @@ def without_markers(data):
 
 
 def run(marl, case, extra, tmp):
-    for d in case.dirs:
-        os.makedirs(os.path.join(tmp, d), exist_ok=True)
-    for name, content in case.files:
-        full = os.path.join(tmp, name)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as f:
-            f.write(content)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C"}
-    for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if k in os.environ:
-            env[k] = os.environ[k]
-    env.update(case.env)
-    for cmd in case.setup:
-        subprocess.run(cmd, shell=True, cwd=tmp, env=env, check=True)
-    stdin = case.stdin
-    if case.stdin_from:
-        with open(os.path.join(tmp, case.stdin_from), "rb") as f:
-            stdin = f.read()
+    env, stdin = run_golden.prepare_case(case, tmp)
     p = subprocess.run([marl] + extra + case.args, cwd=tmp, env=env, input=stdin,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=run_golden.TIMEOUT)

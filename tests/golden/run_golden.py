@@ -231,26 +231,33 @@ def compare(label, actual, expected, regex):
         label, i, show(expected[lo:i + 80]), show(actual[lo:i + 80]))
 
 
+def prepare_case(case, tmp):
+    """Creates the case's files in tmp and runs its setup; returns the
+    environment and the standard input for the run."""
+    for d in case.dirs:
+        os.makedirs(os.path.join(tmp, d), exist_ok=True)
+    for name, content in case.files:
+        full = os.path.join(tmp, name)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C"}
+    for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if k in os.environ:
+            env[k] = os.environ[k]
+    env.update(case.env)
+    for cmd in case.setup:
+        subprocess.run(cmd, shell=True, cwd=tmp, env=env, check=True)
+    stdin = case.stdin
+    if case.stdin_from:
+        with open(os.path.join(tmp, case.stdin_from), "rb") as f:
+            stdin = f.read()
+    return env, stdin
+
+
 def run_case(marl, case):
     with tempfile.TemporaryDirectory(prefix="marl-golden-") as tmp:
-        for d in case.dirs:
-            os.makedirs(os.path.join(tmp, d), exist_ok=True)
-        for name, content in case.files:
-            full = os.path.join(tmp, name)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "wb") as f:
-                f.write(content)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C"}
-        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if k in os.environ:
-                env[k] = os.environ[k]
-        env.update(case.env)
-        for cmd in case.setup:
-            subprocess.run(cmd, shell=True, cwd=tmp, env=env, check=True)
-        stdin = case.stdin
-        if case.stdin_from:
-            with open(os.path.join(tmp, case.stdin_from), "rb") as f:
-                stdin = f.read()
+        env, stdin = prepare_case(case, tmp)
         wrapper = shlex.split(os.environ.get("MARL_WRAPPER", ""))
         command = wrapper + [marl] + case.args
         try:

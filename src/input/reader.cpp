@@ -461,13 +461,17 @@ void set_line_name(const char* name) {
     if (f == nullptr) {
         // The input has been read to its end: its names are all that is left.
         if (input_source_name != nullptr) {
+            char* copy = save_string(name);
             std::free(const_cast<char*>(input_line_name));
-            input_line_name = save_string(name);
+            input_line_name = copy;
         }
         return;
     }
+    // The copy is made first: when memory runs out there, the run ends with
+    // the old name still in place, released once when the frame is.
+    char* copy = save_string(name);
     std::free(f->line_name);
-    f->line_name = save_string(name);
+    f->line_name = copy;
     if (f == input_frame) input_line_name = f->line_name;
 }
 

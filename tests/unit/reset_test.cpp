@@ -163,7 +163,8 @@ TEST_F(InProcess, EveryFailedAllocationEndsTheRunCleanly) {
     write("inc.h", "#define INC(a) [a]\nINC(inc)\n");
     const std::string input = kPlain + "#define R old\n#define R new body\n#include \"inc.h\"\n" +
                               "#define LONG(x) x x x x\nLONG(" + std::string(3000, 'z') + ")\n" +
-                              "#define X Y\n#define Y X\nX R\n";
+                              "#define X Y\n#define Y X\nX R\n" +
+                              "#line 7 \"one.c\"\n#line 8 \"two.c\"\n__FILE__\n";
     Result whole = run(input);
     int free_fd = ::dup(0);  // the lowest free descriptor: none may stay open
     ::close(free_fd);

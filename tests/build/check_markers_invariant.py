@@ -8,8 +8,9 @@ Every case of the golden tables is run twice, as it stands and with
 --line-markers; standard output and every file left in the directory, with
 their "#line " lines taken out, must be the same, and so must the diagnostics
 and the exit status. Left out: cases whose run needs a signal or a special
-standard output or input, cases whose expected output is a pattern (it is not
-the same from run to run), the cases of the clock, and runs that fail to write
+standard output or input or checks after the run (a FIFO read in the
+background), cases whose expected output is a pattern (it is not the same from
+run to run), the cases of the clock, and runs that fail to write
 their output (where the failure falls depends on the size of the output).
 """
 
@@ -59,7 +60,8 @@ def main():
     for path in sorted(paths):
         for case in run_golden.parse(path):
             if (case.signal is not None or case.stdout_append or case.stdout_closed or
-                    case.stdin_file or any(regex for _, regex in case.expect.values())):
+                    case.stdin_file or case.after or
+                    any(regex for _, regex in case.expect.values())):
                 continue
             with tempfile.TemporaryDirectory(prefix="marl-plain-") as a, \
                     tempfile.TemporaryDirectory(prefix="marl-marked-") as b:

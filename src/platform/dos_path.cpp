@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -181,6 +182,9 @@ struct ResolvedSlot {
     ResolvedName* name = nullptr;
 };
 std::vector<ResolvedSlot> resolved_slots;  // a power of two in size, or empty
+// The names the slots point at; owned here so that they are released with the
+// table at the end of the process too.
+std::vector<std::unique_ptr<ResolvedName>> resolved_names;
 std::size_t resolved_count = 0;
 
 std::uint64_t text_hash(const char* text) {
@@ -212,15 +216,17 @@ const Resolved& resolve_kept(const char* dos_name) {
         for (const ResolvedSlot& slot : old)
             if (slot.name != nullptr) place_resolved(slot);
     }
-    auto* name = new ResolvedName{dos_name, resolve(dos_name, true)};
+    resolved_names.push_back(
+        std::make_unique<ResolvedName>(ResolvedName{dos_name, resolve(dos_name, true)}));
+    ResolvedName* name = resolved_names.back().get();
     place_resolved({hash, name});
     ++resolved_count;
     return name->resolved;
 }
 
 void forget_resolved() {
-    for (ResolvedSlot& slot : resolved_slots) delete slot.name;
     resolved_slots.clear();
+    resolved_names.clear();
     resolved_count = 0;
 }
 

@@ -10,7 +10,9 @@
 // loop would have found it.
 #include "driver/main_pass.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -129,6 +131,7 @@ inline const unsigned char* plain_token_end(const unsigned char* p) {
             auto length = static_cast<std::size_t>(q - p);
             auto hash = static_cast<std::uint16_t>(sum + length);
             if (!hash_may_be_defined(hash)) return q;
+            if (!name_may_be_defined(reinterpret_cast<const char*>(p), length)) return q;
             return find_macro(reinterpret_cast<const char*>(p), length, hash) != nullptr ? p : q;
         }
         case CLASS_DIGIT: {
@@ -186,13 +189,124 @@ void refresh_first_bytes() {
     first_bytes.count = n;
 }
 
+#if defined(__SSE2__)
+// Bytes of the text that end a verbatim run: control bytes but tab and 0x1F,
+// quotes, slashes and backslashes, as bits of a 16-byte look.
+inline unsigned run_stops(__m128i v) {
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1F)));
+    __m128i hit = _mm_andnot_si128(blank, control);
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// The characters of names (letters, digits, "_", "$", "'") as bits.
+inline unsigned name_chars(__m128i v) {
+    auto in_range = [](__m128i x, char lo, char hi) {
+        __m128i t = _mm_sub_epi8(x, _mm_set1_epi8(lo));
+        return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(static_cast<char>(hi - lo))), t);
+    };
+    __m128i name = _mm_or_si128(in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'),
+                                in_range(v, '0', '9'));
+    name = _mm_or_si128(name, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    name = _mm_or_si128(name, _mm_cmpeq_epi8(v, _mm_set1_epi8('$')));
+    name = _mm_or_si128(name, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    return static_cast<unsigned>(_mm_movemask_epi8(name));
+}
+
+// The end of the name characters that start at p.
+inline const unsigned char* name_chars_end(const unsigned char* p) {
+    for (;;) {
+        unsigned ends = ~name_chars(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) & 0xFFFFu;
+        if (ends != 0) return p + __builtin_ctz(ends);
+        p += 16;
+    }
+}
+
+inline unsigned digit_chars(__m128i v) {
+    __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t)));
+}
+
+// Whether the word of `length` characters at w may be a defined name.
+inline std::uint64_t word_may_be_defined(const unsigned char* w, unsigned length) {
+    const char* text = reinterpret_cast<const char*>(w);
+    return name_filter_holds(name_filter_mix(name_filter_first(text, length), length)) ? 1 : 0;
+}
+
+// The verbatim run when names begin with too many bytes to look for them:
+// every word is asked of the name filter, and only a word that may be a macro
+// name, or a number (whose letters the loops below must see), ends the run,
+// at its first character. The text is looked at up to 64 bytes at a time, to
+// its first stop; the words of a look are asked together, without a branch
+// for each. The run starts where a token starts, never inside a word.
+inline const unsigned char* verbatim_run_end_by_words(const unsigned char* p) {
+    if (name_filter == nullptr) return p;
+    const unsigned char* k = p;
+    for (;;) {
+        std::uint64_t stops = 0;
+        std::uint64_t names = 0;
+        std::uint64_t digits = 0;
+        for (int i = 0; i < 4; ++i) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 16 * i));
+            unsigned s = run_stops(v);
+            stops |= std::uint64_t{s} << (16 * i);
+            names |= std::uint64_t{name_chars(v)} << (16 * i);
+            digits |= std::uint64_t{digit_chars(v)} << (16 * i);
+            if (s != 0) break;  // nothing after a stop may be read
+        }
+        unsigned limit = stops != 0 ? static_cast<unsigned>(__builtin_ctzll(stops)) : 64;
+        bool at_stop = limit < 64;
+        if (at_stop) names &= (std::uint64_t{1} << limit) - 1;
+        std::uint64_t starts = names & ~(names << 1);
+        if (!at_stop && (names >> 63) != 0) {
+            // The last word may run on past the look: it begins the next one.
+            unsigned tail = 63 - static_cast<unsigned>(__builtin_clzll(starts));
+            if (tail == 0) {
+                const unsigned char* e = name_chars_end(k);
+                if ((digits & 1) != 0 || word_may_be_defined(k, static_cast<unsigned>(e - k)))
+                    return k;
+                k = e;
+                continue;
+            }
+            limit = tail;
+            std::uint64_t below = (std::uint64_t{1} << tail) - 1;
+            names &= below;
+            starts &= below;
+        }
+        std::uint64_t lasts = names & ~(names >> 1);
+        std::uint64_t hits = starts & digits;
+        for (std::uint64_t st = starts & ~digits; st != 0; st &= st - 1) {
+            auto at = static_cast<unsigned>(__builtin_ctzll(st));
+            auto length = static_cast<unsigned>(__builtin_ctzll(lasts >> at)) + 1;
+            hits |= word_may_be_defined(k + at, length) << at;
+        }
+        if (hits != 0) return k + __builtin_ctzll(hits);
+        k += limit;
+        if (at_stop) break;
+    }
+    if (is_name_char(*k) || !reads_back_exactly(*k)) {
+        while (k > p) {
+            unsigned char cls = CharClass[k[-1]];
+            if (cls != CLASS_LETTER && cls != CLASS_DIGIT && cls != CLASS_DOT) break;
+            --k;
+        }
+    }
+    return k;
+}
+#endif
+
 // The end of the run of such text that starts at p (p itself when there is
 // none). Where the run stops in the middle of a name or a number, or before a
 // byte that the token before it must be read up against, it ends where that
 // token begins instead.
 inline const unsigned char* verbatim_run_end(const unsigned char* p) {
 #if defined(__SSE2__)
-    if (first_bytes.count < 0) return p;
+    if (first_bytes.count < 0) return verbatim_run_end_by_words(p);
     const unsigned char* k = p;
     for (;;) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));

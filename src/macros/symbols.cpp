@@ -25,6 +25,8 @@ MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];
 std::uint8_t hash_defined[SIZE_HASH_BITS];
 std::uint32_t names_starting_with[256];
 std::uint32_t symbols_version = 0;
+const std::uint64_t* name_filter = nullptr;
+unsigned name_filter_shift = 63;
 
 namespace {
 
@@ -309,6 +311,55 @@ HashOrder* order_of(std::uint16_t hash) {
     return order;
 }
 
+// --- the name filter -------------------------------------------------------------
+
+constexpr int LIMIT_FILTER_MIN_LOG = 9;  // words: 4 KB
+constexpr std::size_t SIZE_FILTER_BITS_PER_NAME = 16;
+
+std::uint64_t* filter_words = nullptr;
+int filter_log = 0;  // log2 of the words; 0 while there is no filter
+
+// The value name_filter_first reads from the text.
+std::uint64_t filter_first_bytes(const char* name, std::size_t length) {
+    std::uint64_t first = 0;
+    for (std::size_t i = 0; i < length && i < 8; ++i)
+        first |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    return first;
+}
+
+void filter_set(const MacroDef* m) {
+    std::size_t n = std::strlen(m->name);
+    std::uint64_t mix = name_filter_mix(filter_first_bytes(m->name, n), n);
+    filter_words[name_filter_word(mix)] |= name_filter_bits(mix);
+}
+
+// Makes room for one name more: a filter with too few bits per name is made
+// anew, twice as large, from the names now defined.
+void filter_grow_for(std::size_t names) {
+    auto bits = [](int log) { return (std::size_t{64} << log); };
+    if (filter_log != 0 && names * SIZE_FILTER_BITS_PER_NAME <= bits(filter_log)) return;
+    int log = filter_log == 0 ? LIMIT_FILTER_MIN_LOG : filter_log + 1;
+    while (names * SIZE_FILTER_BITS_PER_NAME > bits(log)) ++log;
+    std::size_t bytes = bits(log) / 8;
+    auto* words = static_cast<std::uint64_t*>(mem_alloc(bytes));
+    std::memset(words, 0, bytes);
+    std::free(filter_words);
+    filter_words = words;
+    filter_log = log;
+    name_filter_shift = static_cast<unsigned>(64 - log);
+    for (MacroDef* head : symbol_buckets)
+        for (const MacroDef* m = head; m != nullptr; m = m->link) filter_set(m);
+    name_filter = filter_words;
+}
+
+void release_filter() {
+    std::free(filter_words);
+    filter_words = nullptr;
+    filter_log = 0;
+    name_filter = nullptr;
+    name_filter_shift = 63;
+}
+
 // --- the bucket lists ------------------------------------------------------------
 
 void link_before(MacroDef* m, MacroDef* next) {
@@ -425,6 +476,10 @@ MacroDef* define_macro(const char* name) {
             static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
     }
     record_being_placed = nullptr;
+    if (old == nullptr) {
+        filter_grow_for(index_count);
+        filter_set(m);
+    }
     ++symbols_version;
     return m;
 }
@@ -475,6 +530,7 @@ void reset_symbols() {
     index_slots = nullptr;
     index_mask = 0;
     index_count = 0;
+    release_filter();
 }
 
 }  // namespace marl

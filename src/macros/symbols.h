@@ -4,8 +4,10 @@
 // stops at the first greater one.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace marl {
 
@@ -43,6 +45,56 @@ inline bool hash_may_be_defined(std::uint16_t hash) {
 // the table, so that a reader of the first counts can tell they are unchanged.
 extern std::uint32_t names_starting_with[256];
 extern std::uint32_t symbols_version;
+
+// A filter over the defined names, finer than hash_defined: two bits of one
+// 64-bit word per name, at places chosen by its first eight bytes and its
+// length, with at least 16 bits per name (bits of removed names stay set
+// until the filter is rebuilt). A word of text whose two bits are not both
+// set is no macro name, told without the index's hash; the main pass asks
+// the filter for every word when many names are defined.
+extern const std::uint64_t* name_filter;  // none while no name is defined
+extern unsigned name_filter_shift;        // 64 - log2 of the filter's words
+
+// The mix of a name's first bytes and length that places its bits.
+inline std::uint64_t name_filter_mix(std::uint64_t first_bytes, std::size_t length) {
+    return (first_bytes ^ length) * 0x9E3779B97F4A7C15ull;
+}
+inline std::size_t name_filter_word(std::uint64_t mix) {
+    return static_cast<std::size_t>(mix >> name_filter_shift);
+}
+inline std::uint64_t name_filter_bits(std::uint64_t mix) {
+    return (std::uint64_t{1} << ((mix >> 20) & 63)) | (std::uint64_t{1} << ((mix >> 26) & 63));
+}
+inline bool name_filter_holds(std::uint64_t mix) {
+    std::uint64_t bits = name_filter_bits(mix);
+    return (name_filter[name_filter_word(mix)] & bits) == bits;
+}
+
+// The bytes of a name's first eight that belong to it, by its length.
+constexpr std::uint64_t name_filter_mask(std::size_t length) {
+    return length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+}
+constexpr std::uint64_t name_filter_masks[9] = {
+    name_filter_mask(0), name_filter_mask(1), name_filter_mask(2),
+    name_filter_mask(3), name_filter_mask(4), name_filter_mask(5),
+    name_filter_mask(6), name_filter_mask(7), name_filter_mask(8)};
+
+// The first (up to) eight bytes of the name of `length` characters at p, the
+// first in the lowest byte. At least 8 bytes from p must be readable (every
+// text of the reader has such slack).
+inline std::uint64_t name_filter_first(const char* p, std::size_t length) {
+    std::uint64_t first;
+    std::memcpy(&first, p, sizeof first);
+    if constexpr (std::endian::native == std::endian::big) first = __builtin_bswap64(first);
+    return first & name_filter_masks[length < 8 ? length : 8];
+}
+
+// Whether the name of `length` characters at p may be defined (see
+// name_filter_first for what must be readable).
+inline bool name_may_be_defined(const char* p, std::size_t length) {
+    return name_filter != nullptr &&
+           name_filter_holds(name_filter_mix(name_filter_first(p, length), length));
+}
 
 std::uint16_t name_hash(const char* name);
 

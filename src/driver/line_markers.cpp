@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,12 @@ bool record_marked = false;
 // Adds the line ends of the buffer up to end. Text dropped from the buffer
 // (by a run that gives up its output) is not counted.
 void count_line_ends_to(const char* end) {
-    if (counted_to < end)
-        line_ends += static_cast<std::uint64_t>(std::count(counted_to, end, '\n'));
+    // Lines are long against the call: memchr looks at many bytes a step.
+    for (const char* p = counted_to; p < end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (p == nullptr) break;
+        ++line_ends;
+    }
 }
 
 void count_line_ends() {
@@ -156,23 +161,32 @@ void write_marker(std::uint16_t line, const std::string& name) {
     out_write(held.data(), held.size());
 }
 
-// Brings the compiler's count to the line being read. False when the reader
-// is not in a file, or in a .TEX file, whose lines form one output line.
-bool sync_to_source() {
-    if (tex_mode) return false;
+// Whether the compiler's count is at line of the file called name.
+bool in_step(const std::string& name, std::uint16_t line) {
+    if (!marked || name != marked_name) return false;
+    count_line_ends();
+    auto compiler_line = static_cast<std::uint16_t>(marked_line + (line_ends - marked_line_ends));
+    return compiler_line == line;
+}
+
+// The file frame being read, or none inside pushed text or a .TEX file,
+// whose lines form one output line.
+const InputFrame* file_being_read() {
+    if (tex_mode) return nullptr;
     const InputFrame* f = top_frame();
-    if (f == nullptr || f->stream == nullptr) return false;
+    return f != nullptr && f->stream != nullptr ? f : nullptr;
+}
+
+// Brings the compiler's count to the line being read. False when no file is
+// being read (see file_being_read).
+bool sync_to_source() {
+    const InputFrame* f = file_being_read();
+    if (f == nullptr) return false;
     // Line numbers are 16-bit; they are compared and written as unsigned, so
     // files of up to 65535 lines are numbered right.
     auto line = static_cast<std::uint16_t>(current_line);
     const std::string& name = marker_name(f);
-    if (marked && name == marked_name) {
-        count_line_ends();
-        auto compiler_line =
-            static_cast<std::uint16_t>(marked_line + (line_ends - marked_line_ends));
-        if (compiler_line == line) return true;
-    }
-    write_marker(line, name);
+    if (!in_step(name, line)) write_marker(line, name);
     return true;
 }
 
@@ -189,6 +203,11 @@ void start_line_markers() {
 
 void mark_source_line() {
     sync_to_source();
+}
+
+bool line_markers_in_step() {
+    const InputFrame* f = file_being_read();
+    return f != nullptr && in_step(marker_name(f), static_cast<std::uint16_t>(current_line));
 }
 
 void before_directive_output() {

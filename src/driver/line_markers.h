@@ -15,6 +15,10 @@ void start_line_markers();
 // line of the source that is being read.
 void mark_source_line();
 
+// Whether the next output line is, for a compiler, the line of the source
+// being read, so that no marker is due there (false inside pushed text).
+bool line_markers_in_step();
+
 // Around a directive: a directive that wrote lines of its own (records) leaves
 // the compiler's count unknown, unless it marked them itself.
 void before_directive_output();

@@ -380,10 +380,16 @@ TextRun copy_text_run(bool line_start) {
                     run = p;
                 }
                 line_start = true;
-                // Line markers look at the start of every line.
+                // Line markers look at the start of every line that does not
+                // follow on in step.
                 if (opt_line_markers) {
-                    stopped = true;
-                    break;
+                    out_write(reinterpret_cast<const char*>(run),
+                              static_cast<std::size_t>(p - run));
+                    run = p;
+                    if (!from_file || !line_markers_in_step()) {
+                        stopped = true;
+                        break;
+                    }
                 }
                 continue;
             }
@@ -414,7 +420,9 @@ TextRun copy_text_run(bool line_start) {
         // with the frame below when it has ended, as in get_char.
         if (from_file) {
             f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p + 1));
-            next_file_piece(f);
+            // A line that starts in the file below is looked at by line markers.
+            if (!next_file_piece(f) && opt_line_markers && line_start)
+                return {line_start, NOTHING_PENDING};
             continue;
         }
         // Pushed text: let get_char leave the frame, and go on if the

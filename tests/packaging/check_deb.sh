@@ -35,7 +35,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(basename "$deb")" = "marl_$(field Version)_$arch.deb" ] || fail "the file is named $(basename "$deb")"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer is '$(field Maintainer)'"
-summary=$(field Description | head -n 1)
+summary=$(field Description | sed -n 1p)  # reads it all: head would leave dpkg-deb to SIGPIPE, and pipefail end the script
 [[ "$summary" == "C preprocessor for"* ]] || fail "the description starts '$summary'"
 [ "$(field Description | wc -l)" -gt 1 ] || fail "the description has no long part"
 depends=$(field Depends)

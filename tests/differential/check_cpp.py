@@ -9,12 +9,12 @@ CP437 bytes in macro bodies, negative constants after a minus) is run through
 marl and through cpp, which is given the names marl predefines for its
 target. Both outputs are cut into C tokens, white space ignored, and compared.
 
-A difference passes only when it is one of SPECIFIED_DIFFERENCES below, each
+A difference passes only when it is one of INTENDED_DIFFERENCES below, each
 named by the behaviour of marl that causes it; every one of them must still be
 seen, so that the table stays true. Anything else fails the check. The figures
 (inputs, tokens compared, differences by name) are printed at the end.
 
-Exit status: 0 when every difference is specified, 1 otherwise, 77 when no
+Exit status: 0 when every difference is intended, 1 otherwise, 77 when no
 cpp is installed (the test is then reported as skipped).
 """
 
@@ -84,25 +84,25 @@ def exactly(marl_text, cpp_text):
 # The differences marl is built to have. Each entry: the name of the
 # behaviour, the input it shows in, and a test of the two token slices
 # (marl's, cpp's) that differ.
-SPECIFIED_DIFFERENCES = [
+INTENDED_DIFFERENCES = [
     (
         "apostrophe as a letter: prose opens no character constant, so the words "
         "after it still expand",
-        "specified.c",
+        "on_purpose.c",
         exactly(b"'s FINE to read.", b"'s fine to read."),
     ),
     (
         "16-bit #if: 40000 wraps to a negative value",
-        "specified.c",
+        "on_purpose.c",
         exactly(b"narrow", b"wide"),
     ),
     (
         "no argument pre-expansion: the sides of ## are rescanned one by one",
-        "specified.c",
+        "on_purpose.c",
         exactly(b"x2", b"xy"),
     ),
-    ("unquoted __DATE__", "specified.c", unquoted(rb"[A-Z][a-z]{2} \d\d \d{4}")),
-    ("unquoted __TIME__", "specified.c", unquoted(rb"\d\d:\d\d:\d\d")),
+    ("unquoted __DATE__", "on_purpose.c", unquoted(rb"[A-Z][a-z]{2} \d\d \d{4}")),
+    ("unquoted __TIME__", "on_purpose.c", unquoted(rb"\d\d:\d\d:\d\d")),
     (
         "a backslash that ends an expansion is joined with the line end after "
         "the macro name: the reader reads a continuation across frame ends",
@@ -140,7 +140,7 @@ def main():
         return 77
     inputs = sorted(f for f in os.listdir(corpus) if f.endswith(".c"))
     failures = []
-    seen = {name: 0 for name, _, _ in SPECIFIED_DIFFERENCES}
+    seen = {name: 0 for name, _, _ in INTENDED_DIFFERENCES}
     total_tokens = 0
     for name in inputs:
         mine = run([marl, name], corpus)
@@ -155,18 +155,18 @@ def main():
         total_tokens += len(b)
         print("%s: %d tokens from marl, %d from cpp" % (name, len(a), len(b)))
         for ours, peer in differences(a, b):
-            for label, where, test in SPECIFIED_DIFFERENCES:
+            for label, where, test in INTENDED_DIFFERENCES:
                 if where == name and test(ours, peer):
                     seen[label] += 1
-                    print("  specified: %s\n    marl: %s\n    cpp:  %s" % (label, show(ours), show(peer)))
+                    print("  intended: %s\n    marl: %s\n    cpp:  %s" % (label, show(ours), show(peer)))
                     break
             else:
                 failures.append("%s: unexplained difference\n    marl: %s\n    cpp:  %s" %
                                 (name, show(ours), show(peer)))
     for label, count in seen.items():
         if count == 0:
-            failures.append("specified difference not seen: %s" % label)
-    print("%d inputs, %d tokens of cpp output compared, %d specified differences" %
+            failures.append("intended difference not seen: %s" % label)
+    print("%d inputs, %d tokens of cpp output compared, %d intended differences" %
           (len(inputs), total_tokens, sum(seen.values())))
     for f in failures:
         print("FAIL " + f)

@@ -1,4 +1,4 @@
-/* specified.c - where marl differs from a C99 preprocessor on purpose. */
+/* on_purpose.c - where marl differs from a C99 preprocessor on purpose. */
 
 /* The apostrophe is a letter, so prose never opens a character constant. */
 #define fine FINE

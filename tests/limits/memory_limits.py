@@ -4,7 +4,8 @@
 Usage: memory_limits.py MARL_BINARY
 
 Each input needs more memory than the smaller limits give: a header that
-includes itself, many large macros, long lines and a very long name. Under
+includes itself, many large macros, long lines and a very long name, and
+4000 included files, each defining a macro. Under
 every limit a run must end normally: status 0, or status 1 with a fatal
 error as its last diagnostic ("Out of memory", or the limit the input runs
 into first), and the output written before the failure delivered (a prefix
@@ -43,7 +44,12 @@ def write_inputs(d):
         b"".join(b"#define M%d(x) x %s%d x\n" % (i, body, i) for i in range(8000))
         + b"M1(y) M7999(z)\n")
     put("long.c", (b"x" * 50000 + b"\n") * 50 + b"y" * 12_000_000 + b"\n")
-    return ["self.c", "macros.c", "long.c"]
+    os.mkdir(os.path.join(d, "inc"))
+    for i in range(4000):
+        put("inc/h%05d.h" % i, b"#define H%d %s\n" % (i, b"v" * 200))
+    put("includes.c",
+        b"".join(b"#include \"inc/h%05d.h\"\n" % i for i in range(4000)) + b"H1 H3999\n")
+    return ["self.c", "macros.c", "long.c", "includes.c"]
 
 
 def run(marl, d, name, limit_mb=None):

@@ -340,6 +340,17 @@ bool text_before(const InputFrame* f, const char* slash) {
 // A // comment. Where text stands before it on its line, the comment ends
 // before the line end, which is read next; a line that holds only the
 // comment vanishes with its line end.
+// Where the newline that ended the last line comment lies in its frame's
+// buffer. A backslash that ends an expansion does not join with it: in the
+// source a comment stood between the two.
+const char* comment_newline = nullptr;
+
+// The newline just read ended a line comment.
+int comment_ended(int ch) {
+    if (ch == '\n' && current_input != nullptr) comment_newline = current_input->read_pos - 1;
+    return ch;
+}
+
 int line_comment(bool after_text) {
     in_literal = true;
     get_char();  // the second slash
@@ -353,13 +364,13 @@ int line_comment(bool after_text) {
             if (ch != MARK_PASTE) out_char(ch);
         }
         in_literal = false;
-        return ch;
+        return comment_ended(ch);
     }
     do ch = get_char();
     while (ch != 0 && ch != '\n');
     in_literal = false;
     if (ch == '\n' && !after_text) return READ_ON;
-    return ch;
+    return comment_ended(ch);
 }
 
 }  // namespace
@@ -499,6 +510,7 @@ void unget_char() {
 }
 
 bool next_file_piece(InputFrame* f) {
+    comment_newline = nullptr;  // the buffer is filled anew
     if (read_piece(f)) return true;
     if (int error_number = stream_error(f->stream)) report_read_error(f, error_number);
     // The closing newline goes out while the frame is still a file frame, so
@@ -618,7 +630,7 @@ int get_char_slow() {
                 in_literal = true;
                 int follow = get_char();
                 in_literal = false;
-                if (follow == '\n') {
+                if (follow == '\n' && current_input->read_pos - 1 != comment_newline) {
                     InputFrame* t = current_input;
                     if (t != nullptr && t->stream != nullptr) t->joined_at_end = true;
                     continue;
@@ -667,6 +679,7 @@ void locate_input(const char** file, int* line, DiagnosticSink trace) {
 }
 
 void reset_reader() {
+    comment_newline = nullptr;
     diagnostic_locator = locate_input;
     stream_close(stream_being_opened);
     stream_being_opened = nullptr;

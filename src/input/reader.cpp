@@ -242,7 +242,7 @@ bool read_piece(InputFrame* f) {
     char kept[SIZE_PUSHBACK_MARGIN];
     if (keep > 0) std::memcpy(kept, end - keep, static_cast<std::size_t>(keep));
     std::size_t n = 0;
-    char* piece = stream_next_piece(f->stream, SIZE_FILE_BUFFER, &n);
+    char* piece = stream_next_text(f->stream, SIZE_FILE_BUFFER, &n);
     if (piece == nullptr) {
         // The frame stays readable (an empty text) until it is left.
         f->buffer = f->storage + SIZE_PUSHBACK_MARGIN;

@@ -193,6 +193,101 @@ int stream_error(const TextStream* s) {
     return s->error;
 }
 
+#if defined(__SSE2__)
+// Bits of the 16 bytes at p that equal c.
+static inline std::uint64_t bytes_equal(const char* p, char c) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
+// Whether the line of n bytes at p (its newline included) is one the reader
+// must meet at the start of a piece: a marker line.
+static bool is_marker_text(const char* p, std::size_t n) {
+    return (n == 7 && std::memcmp(p, "bitmap\n", 7) == 0) ||
+           (n == 4 && std::memcmp(p, "avi\n", 4) == 0) ||
+           (n == 6 && std::memcmp(p, "sound\n", 6) == 0);
+}
+
+// The end of the lines after `from` that may join the piece ending there:
+// whole lines in the block, each of at most cap - 1 characters, with no NUL
+// and no CR in them, none a marker line, and none after a line that ends in
+// a backslash. `from` is the end of a line with none of these either.
+static char* whole_lines_end(TextStream* s, char* from, std::size_t cap) {
+    char* end = s->block + s->tail;
+    char* line = from;  // start of the line being looked at
+#if defined(__SSE2__)
+    // Newlines and backslashes of the 64 bytes before p: bit 63 is p[-1].
+    std::uint64_t prev_nl = std::uint64_t{1} << 63;
+    std::uint64_t prev_bs = 0;
+    for (char* p = from; p < end; p += 64) {
+        std::uint64_t nl = 0, stop = 0, bs = 0;
+        for (int i = 0; i < 4; ++i) {
+            nl |= bytes_equal(p + 16 * i, '\n') << (16 * i);
+            bs |= bytes_equal(p + 16 * i, '\\') << (16 * i);
+            stop |= (bytes_equal(p + 16 * i, '\0') | bytes_equal(p + 16 * i, '\r')) << (16 * i);
+        }
+        auto in_block = static_cast<std::size_t>(end - p);
+        if (in_block < 64) {
+            std::uint64_t inside = (std::uint64_t{1} << in_block) - 1;
+            nl &= inside;
+            stop &= inside;
+        }
+        // Line ends of lines 4, 6 or 7 bytes long (marker lines are), and
+        // of lines ending in a backslash.
+        auto back = [&](std::uint64_t cur, std::uint64_t prev, int k) {
+            return cur << k | prev >> (64 - k);
+        };
+        std::uint64_t care = nl & (back(nl, prev_nl, 4) | back(nl, prev_nl, 6) |
+                                   back(nl, prev_nl, 7) | back(bs, prev_bs, 1));
+        if (stop == 0 && care == 0 && nl != 0 &&
+            static_cast<std::size_t>(p + 64 - line) <= cap - 1) {
+            line = p + 64 - __builtin_clzll(nl);  // after the last line end here
+            prev_nl = nl;
+            prev_bs = bs;
+            continue;
+        }
+        // Lines that end before the first NUL or CR of these bytes, one by one.
+        std::uint64_t ends = nl;
+        if (stop != 0) ends &= (std::uint64_t{1} << __builtin_ctzll(stop)) - 1;
+        for (; ends != 0; ends &= ends - 1) {
+            char* q = p + __builtin_ctzll(ends);  // a line end
+            auto n = static_cast<std::size_t>(q - line) + 1;
+            if (n > cap - 1 || is_marker_text(line, n)) return line;
+            line = q + 1;
+            if (q[-1] == '\\') return line;  // the next line goes on from it
+        }
+        if (stop != 0 || static_cast<std::size_t>(p + 64 - line) > cap - 1) return line;
+        prev_nl = nl;
+        prev_bs = bs;
+    }
+    return line;
+#else
+    (void)s;
+    (void)cap;
+    (void)end;
+    return line;
+#endif
+}
+
+char* stream_next_text(TextStream* s, std::size_t cap, std::size_t* length) {
+    char* piece = stream_next_piece(s, cap, length);
+    if (piece == nullptr || s->held_at == nullptr) return piece;
+    std::size_t n = *length;
+    // Only a plain whole line takes the lines after it along.
+    if (piece[n - 1] != '\n' || (n >= 2 && piece[n - 2] == '\\') || is_marker_text(piece, n) ||
+        std::memchr(piece, '\0', n) != nullptr || std::memchr(piece, '\r', n) != nullptr)
+        return piece;
+    *s->held_at = s->held;
+    char* end = whole_lines_end(s, piece + n, cap);
+    s->head += static_cast<std::size_t>(end - (piece + n));
+    s->held_at = end;
+    s->held = *end;
+    *end = '\0';
+    *length = static_cast<std::size_t>(end - piece);
+    return piece;
+}
+
 void stream_close(TextStream* s) {
     if (s == nullptr) return;
     if (s->fd > 2) ::close(s->fd);

@@ -35,6 +35,14 @@ constexpr std::size_t SIZE_TEXT_SLACK = 16;
 // next call; the SIZE_PIECE_HEADROOM bytes before it may be written too.
 char* stream_next_piece(TextStream* stream, std::size_t cap, std::size_t* length);
 
+// Like stream_next_piece, but a piece that is a whole line takes along the
+// whole lines after it in the block for which nothing depends on where a piece
+// begins: the reader meets the same characters and the same piece starts
+// wherever they matter (marker lines, the rest of a line after a NUL, a CR,
+// a line longer than a piece, a line that goes on from one ending in a
+// backslash), with far fewer pieces.
+char* stream_next_text(TextStream* stream, std::size_t cap, std::size_t* length);
+
 // The error number of a read that failed, 0 while none has. The text of a
 // stream ends where its read failed, so a caller told "none" by
 // stream_next_piece asks here whether that was the end or an error.

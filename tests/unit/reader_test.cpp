@@ -15,8 +15,8 @@
 #include "driver/startup.h"
 #include "input/lexer.h"
 #include "platform/output.h"
-#include "support.h"
 #include "platform/text_stream.h"
+#include "support.h"
 
 namespace marl {
 namespace {
@@ -251,12 +251,14 @@ TEST_F(ReaderTest, TexModeEndsWithOneNewline) {
 
 // The stream layer: pieces of at most cap - 1 characters through the first
 // newline, CR before LF dropped, a Ctrl-Z ending the text.
-std::vector<std::string> pieces_of(const std::string& bytes, std::size_t cap) {
+std::vector<std::string> pieces_of(const std::string& bytes, std::size_t cap,
+                                   bool whole_lines = false) {
     TextStream* s = stream_from_fd(file_with(bytes));
     std::vector<std::string> pieces;
     for (;;) {
         std::size_t n = 0;
-        const char* piece = stream_next_piece(s, cap, &n);
+        const char* piece =
+            whole_lines ? stream_next_text(s, cap, &n) : stream_next_piece(s, cap, &n);
         if (piece == nullptr) break;
         EXPECT_EQ(piece[n], '\0');
         pieces.emplace_back(piece, n);
@@ -269,6 +271,34 @@ TEST(TextStreamTest, PiecesEndAfterNewlineOrWhenFull) {
     EXPECT_EQ(pieces_of("ab\ncd\n\nef", 8192),
               (std::vector<std::string>{"ab\n", "cd\n", "\n", "ef"}));
     EXPECT_EQ(pieces_of("abcdefg\n", 4), (std::vector<std::string>{"abc", "def", "g\n"}));
+}
+
+// Whole lines go together, but a piece still begins at every line whose
+// start the reader looks at: a marker line, the line after one ending in a
+// backslash, a line with a NUL or a CR, a line longer than a piece, and the
+// rest of such a line; the same characters arrive either way.
+TEST(TextStreamTest, WholeLinesTogetherButWherePieceStartsMatter) {
+    std::string bytes = std::string("a\nb\n\nbitmap\nc \\\nd\ne") + '\0' +
+                        "f\ng\r\nh\navi\nsound\nbitmaps\n" + std::string(10, 'x') + "\ny\nz";
+    EXPECT_EQ(pieces_of(bytes, 8192, true),
+              (std::vector<std::string>{"a\nb\n\n", "bitmap\n", "c \\\n", "d\n",
+                                        std::string("e") + '\0' + "f\n", "g\n", "h\n", "avi\n",
+                                        "sound\n", "bitmaps\nxxxxxxxxxx\ny\n", "z"}));
+    EXPECT_EQ(pieces_of("ab\ncdefgh\nij\nk\n", 5, true),
+              (std::vector<std::string>{"ab\n", "cdef", "gh\nij\nk\n"}));
+    // Across the seams of the 64 KB blocks, many lines: the text is unchanged.
+    std::string many;
+    for (int i = 0; i < 30000; ++i)
+        many += (i % 97 == 0 ? "bitmap" : "line " + std::to_string(i)) + "\n";
+    std::string joined;
+    for (const std::string& p : pieces_of(many, 8192, true)) {
+        if (p == "bitmap\n") {
+            EXPECT_TRUE(joined.empty() || joined.back() == '\n');
+        }
+        EXPECT_TRUE(p == "bitmap\n" || p.find("\nbitmap\n") == std::string::npos) << p;
+        joined += p;
+    }
+    EXPECT_EQ(joined, many);
 }
 
 TEST(TextStreamTest, CarriageReturnsAndCtrlZ) {

@@ -176,8 +176,11 @@ void give_back_line_ends(int newlines) {
                char_class(static_cast<unsigned char>(f->read_pos[-1])) == CLASS_SPACE)
             unget_char();
     }
-    std::string text(static_cast<std::size_t>(newlines), '\n');
-    push_text(text.c_str());
+    // Written straight into the frame: nothing is left to release when
+    // making it runs out of memory.
+    InputFrame* pushed = push_frame(newlines + 1, "");
+    std::memset(pushed->buffer, '\n', static_cast<std::size_t>(newlines));
+    pushed->buffer[newlines] = '\0';
     if (at_end) current_line = static_cast<std::int16_t>(line - newlines);
 }
 

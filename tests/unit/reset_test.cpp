@@ -164,7 +164,8 @@ TEST_F(InProcess, EveryFailedAllocationEndsTheRunCleanly) {
     const std::string input = kPlain + "#define R old\n#define R new body\n#include \"inc.h\"\n" +
                               "#define LONG(x) x x x x\nLONG(" + std::string(3000, 'z') + ")\n" +
                               "#define X Y\n#define Y X\nX R\n" +
-                              "#line 7 \"one.c\"\n#line 8 \"two.c\"\n__FILE__\n";
+                              "#line 7 \"one.c\"\n#line 8 \"two.c\"\n__FILE__\n" +
+                              "#define FN(x) x\nFN" + std::string(20, '\n') + "FN(fn)\n";
     Result whole = run(input);
     int free_fd = ::dup(0);  // the lowest free descriptor: none may stay open
     ::close(free_fd);

@@ -387,7 +387,6 @@ void unlink_record(MacroDef* m) {
 
 MacroDef* new_record(const char* name, std::size_t n, std::uint16_t hash, std::uint32_t full) {
     auto* m = static_cast<MacroDef*>(mem_alloc(sizeof(MacroDef) + n + 1));
-    m->name = reinterpret_cast<char*>(m + 1);
     m->link = nullptr;
     m->back = nullptr;
     m->handler = nullptr;

@@ -21,12 +21,15 @@ struct MacroDef {
     MacroDef* link;
     MacroHandler handler;
     char* body;
+    MacroDef** back;  // the link that points at this record
     std::uint16_t hash;
     std::int16_t param_count;
     std::uint32_t full_hash;   // the exact index's hash of the name
     std::uint32_t chain_mark;  // the tail chain of expansions it was last part of
-    char* name;                // stored in the same allocation, right after the record
-    MacroDef** back;           // the link that points at this record
+    // The name, NUL-terminated, in the same allocation as the record (which is
+    // allocated with room for it): with a million names defined, a pointer
+    // to it would cost 16 MB.
+    char name[];
 };
 
 extern MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];

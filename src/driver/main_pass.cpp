@@ -339,6 +339,181 @@ inline const unsigned char* verbatim_run_end(const unsigned char* p) {
 #endif
 }
 
+#if defined(__SSE2__)
+// The bits set in a 16-bit mask (without a popcount instruction in the base
+// instruction set, the compiler's would be a library call).
+inline int bits_in(unsigned x) {
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+}
+
+// Where a run over line ends that stopped at k ends: before the token that k
+// is inside of, or must be read up against, as in verbatim_run_end. Sets
+// *line_start to whether only blanks follow its last line end.
+inline const unsigned char* lines_run_end(const unsigned char* p, const unsigned char* k,
+                                          bool* line_start) {
+    if (is_name_char(*k) || !reads_back_exactly(*k)) {
+        while (k > p) {
+            unsigned char cls = CharClass[k[-1]];
+            if (cls != CLASS_LETTER && cls != CLASS_DIGIT && cls != CLASS_DOT) break;
+            --k;
+        }
+    }
+    const unsigned char* b = k;
+    while (b > p && CharClass[b[-1]] == CLASS_SPACE) --b;
+    *line_start = b > p && b[-1] == '\n';
+    return k;
+}
+
+inline int bits_in64(std::uint64_t x) {
+    return bits_in(static_cast<unsigned>(x & 0xFFFF)) +
+           bits_in(static_cast<unsigned>((x >> 16) & 0xFFFF)) +
+           bits_in(static_cast<unsigned>((x >> 32) & 0xFFFF)) +
+           bits_in(static_cast<unsigned>(x >> 48));
+}
+
+// verbatim_run_end_by_words over line ends, on the terms of verbatim_lines_end.
+inline const unsigned char* verbatim_lines_end_by_words(const unsigned char* p,
+                                                        const unsigned char* run, int* lines,
+                                                        bool* line_start) {
+    *lines = 0;
+    *line_start = false;
+    if (name_filter == nullptr) return p;
+    const unsigned char* cap = run + out_room();
+    const unsigned char* k = p;
+    int count = 0;
+    for (;;) {
+        std::uint64_t stops = 0;
+        std::uint64_t ends = 0;
+        std::uint64_t names = 0;
+        std::uint64_t digits = 0;
+        for (int i = 0; i < 4; ++i) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 16 * i));
+            auto e =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+            unsigned s =
+                (run_stops(v) & ~e) |
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('#'))));
+            const unsigned char* at = k + 16 * i;
+            if (at + 16 > cap)
+                s |= e & ~((1u << (cap > at ? static_cast<unsigned>(cap - at) : 0)) - 1);
+            stops |= std::uint64_t{s} << (16 * i);
+            ends |= std::uint64_t{e} << (16 * i);
+            names |= std::uint64_t{name_chars(v)} << (16 * i);
+            digits |= std::uint64_t{digit_chars(v)} << (16 * i);
+            if (s != 0) break;  // nothing after a stop may be read
+        }
+        unsigned limit = stops != 0 ? static_cast<unsigned>(__builtin_ctzll(stops)) : 64;
+        bool at_stop = limit < 64;
+        if (at_stop) names &= (std::uint64_t{1} << limit) - 1;
+        std::uint64_t starts = names & ~(names << 1);
+        if (!at_stop && (names >> 63) != 0) {
+            // The last word may run on past the look: it begins the next one.
+            unsigned tail = 63 - static_cast<unsigned>(__builtin_clzll(starts));
+            if (tail == 0) {
+                const unsigned char* e = name_chars_end(k);
+                if ((digits & 1) != 0 || word_may_be_defined(k, static_cast<unsigned>(e - k)))
+                    break;
+                k = e;
+                continue;
+            }
+            limit = tail;
+            std::uint64_t below = (std::uint64_t{1} << tail) - 1;
+            names &= below;
+            starts &= below;
+        }
+        std::uint64_t lasts = names & ~(names >> 1);
+        std::uint64_t hits = starts & digits;
+        for (std::uint64_t st = starts & ~digits; st != 0; st &= st - 1) {
+            auto at = static_cast<unsigned>(__builtin_ctzll(st));
+            auto length = static_cast<unsigned>(__builtin_ctzll(lasts >> at)) + 1;
+            hits |= word_may_be_defined(k + at, length) << at;
+        }
+        if (hits != 0) {
+            auto at = static_cast<unsigned>(__builtin_ctzll(hits));
+            count += bits_in64(ends & ((std::uint64_t{1} << at) - 1));
+            *lines = count;
+            // A word that may be a name begins at a token: nothing to step back over.
+            const unsigned char* w = k + at;
+            const unsigned char* b = w;
+            while (b > p && CharClass[b[-1]] == CLASS_SPACE) --b;
+            *line_start = b > p && b[-1] == '\n';
+            return w;
+        }
+        count += bits_in64(limit == 64 ? ends : ends & ((std::uint64_t{1} << limit) - 1));
+        k += limit;
+        if (at_stop) break;
+    }
+    *lines = count;
+    return lines_run_end(p, k, line_start);
+}
+
+// A verbatim run that goes on over line ends: the text of several lines in one
+// copy, its line ends counted. It is taken where nothing happens at a line end
+// but its count (no .TEX line ends, no line markers) and while the text not
+// yet written, from `run`, stays within the room left in the output buffer at
+// every line end it passes, so no write happens inside it and none would
+// have named another line. It stops where verbatim_run_end stops and before
+// every "#" (a directive when it begins a line). Sets *lines to the line ends
+// in it and *line_start to whether only blanks follow its last one.
+inline const unsigned char* verbatim_lines_end(const unsigned char* p, const unsigned char* run,
+                                               int* lines, bool* line_start) {
+    const unsigned char* k = p;
+    // Line ends at or past this place must be met one by one.
+    const unsigned char* cap = run + out_room();
+    int count = 0;
+    for (;;) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+        __m128i newline = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1F)));
+        __m128i hit = _mm_andnot_si128(_mm_or_si128(blank, newline), control);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('#')));
+        for (int i = 0; i < first_bytes.count; ++i)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, first_bytes.bytes[i]));
+        auto stops = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        auto ends = static_cast<unsigned>(_mm_movemask_epi8(newline));
+        if (k + 16 > cap) {
+            // Line ends from the cap on stop the run.
+            unsigned from = cap > k ? static_cast<unsigned>(cap - k) : 0;
+            stops |= ends & ~((1u << from) - 1);
+        }
+        if (stops != 0) {
+            unsigned at = static_cast<unsigned>(__builtin_ctz(stops));
+            count += bits_in(ends & ((1u << at) - 1));
+            k += at;
+            // A word with a first byte of the defined names that the name
+            // filter knows is none runs on. Not so a number, whose letters
+            // may begin a name the loops below would look up, nor a word after
+            // a full stop (a fraction or an exponent may take its letters).
+            if (is_name_char(*k)) {
+                const unsigned char* w = k;
+                while (w > p && is_name_char(w[-1])) --w;
+                if (CharClass[*w] != CLASS_DIGIT && (w == p || w[-1] != '.')) {
+                    const unsigned char* e = name_chars_end(k);
+                    if (!name_may_be_defined(reinterpret_cast<const char*>(w),
+                                             static_cast<std::size_t>(e - w))) {
+                        k = e;
+                        continue;
+                    }
+                }
+            }
+            break;
+        }
+        count += bits_in(ends);
+        k += 16;
+    }
+    *lines = count;
+    return lines_run_end(p, k, line_start);
+}
+#endif
+
 // Copies plain text from the current frame, starting inside a text line or at
 // a line start as line_start says. It stops before anything the loops below
 // treat specially: a macro name, a literal, a number it cannot vouch for, a
@@ -348,6 +523,8 @@ inline const unsigned char* verbatim_run_end(const unsigned char* p) {
 // as pending.
 TextRun copy_text_run(bool line_start) {
     refresh_first_bytes();
+    // Verbatim runs over line ends, where a line end needs nothing but its count.
+    const bool across_lines = !tex_mode && !opt_line_markers;
     for (;;) {
         InputFrame* f = current_input;
         if (f == nullptr || f->ghost) return {line_start, NOTHING_PENDING};
@@ -402,6 +579,23 @@ TextRun copy_text_run(bool line_start) {
                 out_write(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
                 run = ++p;
             } else {
+#if defined(__SSE2__)
+                if (across_lines) {
+                    int lines = 0;
+                    bool at_line_start = false;
+                    const unsigned char* q =
+                        first_bytes.count >= 0
+                            ? verbatim_lines_end(p, run, &lines, &at_line_start)
+                            : verbatim_lines_end_by_words(p, run, &lines, &at_line_start);
+                    if (q != p) {
+                        current_line = static_cast<std::int16_t>(current_line + lines);
+                        p = q;
+                        line_start = at_line_start;
+                        if (from_file) expansion_depth = 0;
+                        continue;
+                    }
+                }
+#endif
                 const unsigned char* q = verbatim_run_end(p);
                 if (q == p) q = plain_token_end(p);
                 if (q == p) {

@@ -268,6 +268,80 @@ def gen_help(rng, size, out_path):
         write_sampled(out, rng, pool, size, head)
 
 
+# --- scaling workloads -----------------------------------------------------------
+# Each of these checks that a cost stays linear where a naive table or search
+# would make it grow with the square of the input: many names, many includes,
+# many first bytes. They are valid input for every peer.
+
+
+def scale_name(i):
+    """A distinct macro name for i: letters and digits, first bytes of every kind."""
+    first = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"
+    return "%s%x_" % (first[i % len(first)], i)
+
+
+def gen_defines(count, out_path, seed=1):
+    """count distinct #defines in a shuffled order, then a use of every name."""
+    rng = random.Random("defines:%d" % seed)
+    order = list(range(count))
+    rng.shuffle(order)
+    with open(out_path, "w", encoding="latin-1", newline="\n") as out:
+        for i in order:
+            out.write("#define %s %d\n" % (scale_name(i), i))
+        rng.shuffle(order)
+        line = []
+        for i in order:
+            line.append(scale_name(i))
+            if len(line) == 12:
+                out.write(" ".join(line) + "\n")
+                line = []
+        out.write(" ".join(line) + "\n")
+
+
+def gen_case_includes(count, out_dir, files=100, seed=1):
+    """count #include lines naming files in another case than they have (F1.H
+    for f1.h, in one directory); returns the main file's name."""
+    rng = random.Random("case:%d" % seed)
+    os.makedirs(out_dir, exist_ok=True)
+    for k in range(files):
+        with open(os.path.join(out_dir, "f%d.h" % k), "w", newline="\n") as f:
+            f.write("int f%d;\n" % k)
+    main = os.path.join(out_dir, "main.c")
+    with open(main, "w", newline="\n") as out:
+        for _ in range(count):
+            out.write('#include "F%d.H"\n' % rng.randrange(files))
+    return "main.c"
+
+
+def gen_include_misses(count, out_dir, dirs=15, files=1000, seed=1):
+    """count #include lines of files that lie in the last of `dirs` include
+    directories of `files` files each, so every include misses in all the
+    others first; returns the main file's name and the -I options."""
+    rng = random.Random("miss:%d" % seed)
+    for d in range(dirs):
+        sub = os.path.join(out_dir, "d%02d" % d)
+        os.makedirs(sub, exist_ok=True)
+        for k in range(files):
+            with open(os.path.join(sub, "d%dh%d.h" % (d, k)), "w", newline="\n") as f:
+                f.write("int d%dh%d;\n" % (d, k))
+    main = os.path.join(out_dir, "main.c")
+    with open(main, "w", newline="\n") as out:
+        for _ in range(count):
+            out.write("#include <d%dh%d.h>\n" % (dirs - 1, rng.randrange(files)))
+    return "main.c", ["-Id%02d" % d for d in range(dirs)]
+
+
+def gen_prose_names(count, size, out_path, seed=1):
+    """Prose of `size` bytes after `count` #defines of names that never occur in
+    it, beginning with every letter (no fast copy can rely on few first bytes)."""
+    rng = random.Random("prose:%d" % seed)
+    words = vocabulary(rng, 3000)
+    pool = [prose_paragraph(rng, words) for _ in range(POOL_PARAGRAPHS)]
+    head = "".join("#define %sq%d 1\n" % (scale_name(i)[0], i) for i in range(count))
+    with open(out_path, "w", encoding="latin-1", newline="\n") as out:
+        write_sampled(out, rng, pool, size + len(head), head)
+
+
 KINDS = {"prose": gen_prose, "macro": gen_macro, "help": gen_help}
 
 

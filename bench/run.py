@@ -12,7 +12,7 @@ It installs nothing; a missing peer is named and left out of the table.
 Every program writes to /dev/null and reads its input from the page cache (one
 untimed warm-up run per program and file).
 
-Usage: bench/run.py [--marl PATH] [--rounds N] [--quick] [--no-sweep] [--hyperfine]
+Usage: bench/run.py [--marl PATH] [--rounds N] [--quick] [--no-sweep] [--no-scaling] [--hyperfine]
                     [--only KINDS] [--markdown FILE]
 """
 
@@ -41,6 +41,13 @@ WORKLOADS = [
     ("help", 50, "help-50.txt", ("cat",)),
 ]
 SWEEP_SIZES = (10, 30, 100)
+
+# Scaling workloads: costs that a table or a search could make grow with the
+# square of the input. Each is (name, builder); the builder writes the files
+# into a directory and returns (file, marl's extra arguments, the peers'
+# command line file and extra arguments or None when they cannot run it).
+SCALING = ("defines-100k", "defines-1M", "case-includes-30k", "include-misses-30k",
+           "prose-17-names", "prose-100k-names")
 EXT = {"prose": "txt", "macro": "c", "help": "txt"}
 
 # How each program is run on a file; {f} is the file name.
@@ -92,6 +99,84 @@ def ensure_workload(out_dir, kind, size_mb, name, seed):
     with open(stamp, "w") as f:
         f.write(want)
     return path
+
+
+def ensure_scaling(out_dir, name, scale):
+    """Writes a scaling workload (once per generator version) into its own
+    directory; returns (directory, file, extra arguments, peers' file)."""
+    d = os.path.join(out_dir, "scale-" + name + ("" if scale == 1.0 else "-quick"))
+    stamp = os.path.join(d, ".stamp")
+    want = f"{name} {scale} {generator_digest()}\n"
+    fresh = os.path.exists(stamp) and open(stamp).read() == want
+    n = lambda count: max(1, int(count * scale))  # noqa: E731
+    extra, peer_file = [], None
+    if name.startswith("defines"):
+        count = n(100_000 if name == "defines-100k" else 1_000_000)
+        f = "defines.c"
+        if not fresh:
+            os.makedirs(d, exist_ok=True)
+            print(f"  generating {name}...", file=sys.stderr, flush=True)
+            gen.gen_defines(count, os.path.join(d, f))
+        peer_file = f
+    elif name == "case-includes-30k":
+        f = "main.c"
+        if not fresh:
+            print(f"  generating {name}...", file=sys.stderr, flush=True)
+            gen.gen_case_includes(n(30_000), d)
+            # The peers look names up in their own case only: they read a copy
+            # that names the files as they are.
+            with open(os.path.join(d, "main.c")) as src, open(os.path.join(d, "same.c"), "w") as dst:
+                dst.write(src.read().replace(".H\"", ".h\"").replace('"F', '"f'))
+        peer_file = "same.c"
+    elif name == "include-misses-30k":
+        f = "main.c"
+        extra = ["-Id%02d" % i for i in range(15)]
+        if not fresh:
+            print(f"  generating {name}...", file=sys.stderr, flush=True)
+            gen.gen_include_misses(n(30_000), d)
+        peer_file = f
+    else:
+        count = 17 if name == "prose-17-names" else n(100_000)
+        f = "prose.txt"
+        if not fresh:
+            os.makedirs(d, exist_ok=True)
+            print(f"  generating {name}...", file=sys.stderr, flush=True)
+            gen.gen_prose_names(count, int(100 * MB * scale), os.path.join(d, f))
+        peer_file = f
+    if not fresh:
+        with open(stamp, "w") as s:
+            s.write(want)
+    return d, f, extra, peer_file
+
+
+def syscall_counts(argv, cwd):
+    """(system calls but writes, opens) of one run, from strace -c."""
+    with tempfile.NamedTemporaryFile("r") as log:
+        subprocess.run(["strace", "-f", "-c", "-o", log.name] + argv, cwd=cwd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        calls = opens = 0
+        for line in log.read().splitlines():
+            parts = line.split()
+            if len(parts) < 5 or not parts[3].isdigit() or parts[-1] in ("total", "write"):
+                continue
+            calls += int(parts[3])
+            if parts[-1] in ("open", "openat"):
+                opens += int(parts[3])
+        return calls, opens
+
+
+def syscalls_per_include(marl, cwd, argv_tail):
+    """System calls (writes of the output aside) per file an #include opened:
+    a run's calls beyond those of a run on an empty file, divided by its opens
+    beyond that run's. None without strace."""
+    if shutil.which("strace") is None:
+        return None
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", dir=cwd) as empty:
+        base_calls, base_opens = syscall_counts([marl, os.path.basename(empty.name)], cwd)
+    calls, opens = syscall_counts([marl] + argv_tail, cwd)
+    if opens <= base_opens:
+        return None
+    return (calls - base_calls) / (opens - base_opens)
 
 
 def run_once(argv, cwd, count_output=False):
@@ -208,14 +293,14 @@ def check_targets(rows, out):
     prose_m, prose_clang, prose_cat = get("prose", "marl"), get("prose", "clang"), get("prose", "cat")
     if prose_m and prose_clang:
         x = prose_clang["median"] / prose_m["median"]
-        checks.append((x >= 10, f"prose: marl is {x:.1f}x faster than clang -E -P (target >= 10x)"))
+        checks.append((x >= 20, f"prose: marl is {x:.1f}x faster than clang -E -P (target >= 20x)"))
     if prose_m and prose_cat:
         x = prose_m["median"] / prose_cat["median"]
         checks.append((x <= 3, f"prose: marl takes {x:.1f}x the time of cat (target <= 3x)"))
     macro_m, macro_tcc = get("macro", "marl"), get("macro", "tcc")
     if macro_m and macro_tcc:
         x = macro_tcc["median"] / macro_m["median"]
-        checks.append((x >= 3, f"macro C: marl is {x:.1f}x faster than tcc -E -P (target >= 3x)"))
+        checks.append((x >= 8, f"macro C: marl is {x:.1f}x faster than tcc -E -P (target >= 8x)"))
     help_m, help_cat = get("help", "marl"), get("help", "cat")
     if help_m and help_cat:
         x = help_m["median"] / help_cat["median"]
@@ -235,6 +320,7 @@ def main():
     ap.add_argument("--out", default=os.path.join(HERE, "out"), help="directory of the workloads")
     ap.add_argument("--quick", action="store_true", help="a tenth of every size, 3 rounds")
     ap.add_argument("--no-sweep", action="store_true", help="skip the size sweep")
+    ap.add_argument("--no-scaling", action="store_true", help="skip the scaling workloads")
     ap.add_argument("--only", help="comma-separated workload kinds to run (prose,macro,help)")
     ap.add_argument("--markdown", help="also write the report to this file")
     ap.add_argument("--hyperfine", action="store_true",
@@ -299,6 +385,61 @@ def main():
     print_table(rows, sink)
     w("\n## Targets\n\n")
     check_targets(rows, sink)
+
+    if not args.no_scaling and not only:
+        w("\n## Scaling workloads\n\n")
+        w("| workload | program | median s | time / marl | max RSS MB |\n")
+        w("|---|---|---:|---:|---:|\n")
+        scaling = {}
+        for name in SCALING:
+            d, f, extra, peer_file = ensure_scaling(args.out, name, scale)
+            progs = [("marl", [marl] + extra + [f])]
+            if peer_file is not None:
+                for p in ("cpp", "clang", "tcc"):
+                    if p in available:
+                        argv = [a.replace("{f}", peer_file) for a in available[p]]
+                        progs.append((p, argv[:-1] + extra + argv[-1:]))
+            print(f"  scaling {name}: {', '.join(p for p, _ in progs)}...", file=sys.stderr,
+                  flush=True)
+            res = measure_all([argv for _, argv in progs], d, min(rounds, 3))
+            scaling[name] = dict(zip((p for p, _ in progs), res))
+            for (prog, _), r in zip(progs, res):
+                note = "" if r["status"] == 0 else f" (exit {r['status']})"
+                w(f"| {name} | {PEER_LABEL[prog]}{note} | {r['median']:.3f} | "
+                  f"{r['median'] / res[0]['median']:.2f} | {r['rss_kb'] / 1024:.1f} |\n")
+        w("\n")
+        checks = []
+        m1 = scaling["defines-1M"]
+        peers = [v for k, v in m1.items() if k != "marl" and v["status"] == 0]
+        checks.append((m1["marl"]["median"] < 2.0 and all(m1["marl"]["median"] < p["median"] for p in peers),
+                       f"1 M #defines: {m1['marl']['median']:.2f} s (target < 2 s and ahead of every peer)"))
+        best_rss = min((p["rss_kb"] for p in peers), default=None)
+        if best_rss:
+            checks.append((m1["marl"]["rss_kb"] <= best_rss,
+                           f"1 M #defines: {m1['marl']['rss_kb'] / 1024:.0f} MB "
+                           f"(target: no more than the peers' best, {best_rss / 1024:.0f} MB)"))
+        for name in ("case-includes-30k", "include-misses-30k"):
+            d, f, extra, _ = ensure_scaling(args.out, name, scale)
+            with open(os.path.join(d, f), "rb") as fh:
+                includes = fh.read().count(b"#include")
+            us = scaling[name]["marl"]["median"] / includes * 1e6
+            checks.append((us < 10, f"{name}: {us:.1f} us per include (target < 10 us)"))
+        none = [r for r in rows if r["workload"].startswith("prose") and r["prog"] == "marl"]
+        if none:
+            base = none[0]["median"] * (100 * MB * scale) / (none[0]["mb"] * MB)
+            for name in ("prose-17-names", "prose-100k-names"):
+                x = scaling[name]["marl"]["median"] / base
+                checks.append((x <= 1.3, f"{name}: {x:.2f}x the time of prose without names "
+                                          "(target <= 1.3x)"))
+        help_dir = args.out
+        help_file = "help-50.txt" if scale == 1.0 else f"help-{max(1, int(50 * scale))}.txt"
+        if os.path.exists(os.path.join(help_dir, help_file)):
+            per = syscalls_per_include(marl, help_dir, [help_file])
+            if per is not None:
+                checks.append((per <= 4.5, f"help source: {per:.1f} system calls per include, "
+                                           "output writes aside (target: open, fstat, read, close)"))
+        for ok, text in checks:
+            w(f"- {'met' if ok else 'MISSED'}: {text}\n")
 
     if not args.no_sweep:
         w("\n## Size sweep (marl, and cat as the floor)\n\n")

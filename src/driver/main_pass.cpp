@@ -238,106 +238,7 @@ inline std::uint64_t word_may_be_defined(const unsigned char* w, unsigned length
     return name_filter_holds(name_filter_mix(name_filter_first(text, length), length)) ? 1 : 0;
 }
 
-// The verbatim run when names begin with too many bytes to look for them:
-// every word is asked of the name filter, and only a word that may be a macro
-// name, or a number (whose letters the loops below must see), ends the run,
-// at its first character. The text is looked at up to 64 bytes at a time, to
-// its first stop; the words of a look are asked together, without a branch
-// for each. The run starts where a token starts, never inside a word.
-inline const unsigned char* verbatim_run_end_by_words(const unsigned char* p) {
-    if (name_filter == nullptr) return p;
-    const unsigned char* k = p;
-    for (;;) {
-        std::uint64_t stops = 0;
-        std::uint64_t names = 0;
-        std::uint64_t digits = 0;
-        for (int i = 0; i < 4; ++i) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 16 * i));
-            unsigned s = run_stops(v);
-            stops |= std::uint64_t{s} << (16 * i);
-            names |= std::uint64_t{name_chars(v)} << (16 * i);
-            digits |= std::uint64_t{digit_chars(v)} << (16 * i);
-            if (s != 0) break;  // nothing after a stop may be read
-        }
-        unsigned limit = stops != 0 ? static_cast<unsigned>(__builtin_ctzll(stops)) : 64;
-        bool at_stop = limit < 64;
-        if (at_stop) names &= (std::uint64_t{1} << limit) - 1;
-        std::uint64_t starts = names & ~(names << 1);
-        if (!at_stop && (names >> 63) != 0) {
-            // The last word may run on past the look: it begins the next one.
-            unsigned tail = 63 - static_cast<unsigned>(__builtin_clzll(starts));
-            if (tail == 0) {
-                const unsigned char* e = name_chars_end(k);
-                if ((digits & 1) != 0 || word_may_be_defined(k, static_cast<unsigned>(e - k)))
-                    return k;
-                k = e;
-                continue;
-            }
-            limit = tail;
-            std::uint64_t below = (std::uint64_t{1} << tail) - 1;
-            names &= below;
-            starts &= below;
-        }
-        std::uint64_t lasts = names & ~(names >> 1);
-        std::uint64_t hits = starts & digits;
-        for (std::uint64_t st = starts & ~digits; st != 0; st &= st - 1) {
-            auto at = static_cast<unsigned>(__builtin_ctzll(st));
-            auto length = static_cast<unsigned>(__builtin_ctzll(lasts >> at)) + 1;
-            hits |= word_may_be_defined(k + at, length) << at;
-        }
-        if (hits != 0) return k + __builtin_ctzll(hits);
-        k += limit;
-        if (at_stop) break;
-    }
-    if (is_name_char(*k) || !reads_back_exactly(*k)) {
-        while (k > p) {
-            unsigned char cls = CharClass[k[-1]];
-            if (cls != CLASS_LETTER && cls != CLASS_DIGIT && cls != CLASS_DOT) break;
-            --k;
-        }
-    }
-    return k;
-}
 #endif
-
-// The end of the run of such text that starts at p (p itself when there is
-// none). Where the run stops in the middle of a name or a number, or before a
-// byte that the token before it must be read up against, it ends where that
-// token begins instead.
-inline const unsigned char* verbatim_run_end(const unsigned char* p) {
-#if defined(__SSE2__)
-    if (first_bytes.count < 0) return verbatim_run_end_by_words(p);
-    const unsigned char* k = p;
-    for (;;) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
-        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                     _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1F)));
-        __m128i hit = _mm_andnot_si128(blank, control);
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-        for (int i = 0; i < first_bytes.count; ++i)
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, first_bytes.bytes[i]));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) {
-            k += __builtin_ctz(mask);
-            break;
-        }
-        k += 16;
-    }
-    if (is_name_char(*k) || !reads_back_exactly(*k)) {
-        while (k > p) {
-            unsigned char cls = CharClass[k[-1]];
-            if (cls != CLASS_LETTER && cls != CLASS_DIGIT && cls != CLASS_DOT) break;
-            --k;
-        }
-    }
-    return k;
-#else
-    return p;
-#endif
-}
 
 #if defined(__SSE2__)
 // The bits set in a 16-bit mask (without a popcount instruction in the base
@@ -374,14 +275,21 @@ inline int bits_in64(std::uint64_t x) {
            bits_in(static_cast<unsigned>(x >> 48));
 }
 
-// verbatim_run_end_by_words over line ends, on the terms of verbatim_lines_end.
+// The verbatim run when names begin with too many bytes to look for them:
+// every word is asked of the name filter, and only a word that may be a macro
+// name, or a number (whose letters the loops below must see), ends the run,
+// at its first character. The text is looked at up to 64 bytes at a time, to
+// its first stop; the words of a look are asked together, without a branch
+// for each. The run starts where a token starts, never inside a word.
+// With `across`, the run goes on over line ends on the terms of
+// verbatim_lines_end.
 inline const unsigned char* verbatim_lines_end_by_words(const unsigned char* p,
-                                                        const unsigned char* run, int* lines,
-                                                        bool* line_start) {
+                                                        const unsigned char* run, bool across,
+                                                        int* lines, bool* line_start) {
     *lines = 0;
     *line_start = false;
     if (name_filter == nullptr) return p;
-    const unsigned char* cap = run + out_room();
+    const unsigned char* cap = across ? run + out_room() : p;
     const unsigned char* k = p;
     int count = 0;
     for (;;) {
@@ -393,12 +301,14 @@ inline const unsigned char* verbatim_lines_end_by_words(const unsigned char* p,
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 16 * i));
             auto e =
                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-            unsigned s =
-                (run_stops(v) & ~e) |
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('#'))));
-            const unsigned char* at = k + 16 * i;
-            if (at + 16 > cap)
-                s |= e & ~((1u << (cap > at ? static_cast<unsigned>(cap - at) : 0)) - 1);
+            unsigned s = run_stops(v);
+            if (across) {
+                s = (s & ~e) |
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('#'))));
+                const unsigned char* at = k + 16 * i;
+                if (at + 16 > cap)
+                    s |= e & ~((1u << (cap > at ? static_cast<unsigned>(cap - at) : 0)) - 1);
+            }
             stops |= std::uint64_t{s} << (16 * i);
             ends |= std::uint64_t{e} << (16 * i);
             names |= std::uint64_t{name_chars(v)} << (16 * i);
@@ -459,10 +369,10 @@ inline const unsigned char* verbatim_lines_end_by_words(const unsigned char* p,
 // every "#" (a directive when it begins a line). Sets *lines to the line ends
 // in it and *line_start to whether only blanks follow its last one.
 inline const unsigned char* verbatim_lines_end(const unsigned char* p, const unsigned char* run,
-                                               int* lines, bool* line_start) {
+                                               bool across, int* lines, bool* line_start) {
     const unsigned char* k = p;
     // Line ends at or past this place must be met one by one.
-    const unsigned char* cap = run + out_room();
+    const unsigned char* cap = across ? run + out_room() : p;
     int count = 0;
     for (;;) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
@@ -470,16 +380,17 @@ inline const unsigned char* verbatim_lines_end(const unsigned char* p, const uns
         __m128i newline = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
         __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1F)));
-        __m128i hit = _mm_andnot_si128(_mm_or_si128(blank, newline), control);
+        __m128i passed = across ? _mm_or_si128(blank, newline) : blank;
+        __m128i hit = _mm_andnot_si128(passed, control);
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('#')));
+        if (across) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('#')));
         for (int i = 0; i < first_bytes.count; ++i)
             hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, first_bytes.bytes[i]));
         auto stops = static_cast<unsigned>(_mm_movemask_epi8(hit));
         auto ends = static_cast<unsigned>(_mm_movemask_epi8(newline));
-        if (k + 16 > cap) {
+        if (across && k + 16 > cap) {
             // Line ends from the cap on stop the run.
             unsigned from = cap > k ? static_cast<unsigned>(cap - k) : 0;
             stops |= ends & ~((1u << from) - 1);
@@ -513,6 +424,21 @@ inline const unsigned char* verbatim_lines_end(const unsigned char* p, const uns
     return lines_run_end(p, k, line_start);
 }
 #endif
+
+// The end of the run of such text that starts at p (p itself when there is
+// none). Where the run stops in the middle of a name or a number, or before a
+// byte that the token before it must be read up against, it ends where that
+// token begins instead.
+inline const unsigned char* verbatim_run_end(const unsigned char* p) {
+#if defined(__SSE2__)
+    int lines = 0;
+    bool line_start = false;
+    return first_bytes.count >= 0 ? verbatim_lines_end(p, p, false, &lines, &line_start)
+                                  : verbatim_lines_end_by_words(p, p, false, &lines, &line_start);
+#else
+    return p;
+#endif
+}
 
 // Copies plain text from the current frame, starting inside a text line or at
 // a line start as line_start says. It stops before anything the loops below
@@ -585,8 +511,8 @@ TextRun copy_text_run(bool line_start) {
                     bool at_line_start = false;
                     const unsigned char* q =
                         first_bytes.count >= 0
-                            ? verbatim_lines_end(p, run, &lines, &at_line_start)
-                            : verbatim_lines_end_by_words(p, run, &lines, &at_line_start);
+                            ? verbatim_lines_end(p, run, true, &lines, &at_line_start)
+                            : verbatim_lines_end_by_words(p, run, true, &lines, &at_line_start);
                     if (q != p) {
                         current_line = static_cast<std::int16_t>(current_line + lines);
                         p = q;

@@ -79,13 +79,7 @@ def tree(root):
 
 
 def run_in(marl, job, tmp):
-    for d in job.dirs:
-        os.makedirs(os.path.join(tmp, d), exist_ok=True)
-    for name, content in job.files:
-        full = os.path.join(tmp, name)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as f:
-            f.write(content)
+    run_golden.write_tree(tmp, job.dirs, job.files)
     env = dict(BASE_ENV)
     env.update({k: v.replace("{dir}", tmp) for k, v in job.env.items()})
     for cmd in job.setup:

@@ -231,16 +231,21 @@ def compare(label, actual, expected, regex):
         label, i, show(expected[lo:i + 80]), show(actual[lo:i + 80]))
 
 
-def prepare_case(case, tmp):
-    """Creates the case's files in tmp and runs its setup; returns the
-    environment and the standard input for the run."""
-    for d in case.dirs:
+def write_tree(tmp, dirs, files):
+    """Creates the directories and the (name, content) files under tmp."""
+    for d in dirs:
         os.makedirs(os.path.join(tmp, d), exist_ok=True)
-    for name, content in case.files:
+    for name, content in files:
         full = os.path.join(tmp, name)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "wb") as f:
             f.write(content)
+
+
+def prepare_case(case, tmp):
+    """Creates the case's files in tmp and runs its setup; returns the
+    environment and the standard input for the run."""
+    write_tree(tmp, case.dirs, case.files)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C"}
     for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
         if k in os.environ:

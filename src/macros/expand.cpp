@@ -98,7 +98,9 @@ ExpansionNest nest_of(const InputFrame* f) {
     return f != nullptr && f->stream == nullptr ? f->expansion_nest : ExpansionNest{};
 }
 
-int level_of(const InputFrame* f) { return nest_of(f).level; }
+int level_of(const InputFrame* f) {
+    return nest_of(f).level;
+}
 
 // Tail chains: every expansion that is no tail link starts a chain of its
 // own, and a tail link belongs to the chain of the text its name came from.
@@ -368,6 +370,33 @@ void arg_put(int c) {
 // the current frame's buffer: all but backslashes, quotes, MARK_PASTE, the
 // comma and the closing parenthesis that end the argument, and the bytes that
 // get_char looks at. depth follows the parentheses copied.
+namespace {
+
+// What the argument copier does with a byte: copy it, stop at it, or follow
+// the parentheses with it.
+enum ArgByte : unsigned char { ARG_COPY, ARG_STOP, ARG_OPEN, ARG_CLOSE, ARG_COMMA };
+
+struct ArgByteTable {
+    unsigned char kind[256];
+    ArgByteTable() {
+        for (int b = 0; b < 256; ++b) {
+            if (!reader_plain[b] || b == '"' || b == MARK_PASTE)
+                kind[b] = ARG_STOP;
+            else if (b == '(')
+                kind[b] = ARG_OPEN;
+            else if (b == ')')
+                kind[b] = ARG_CLOSE;
+            else if (b == ',')
+                kind[b] = ARG_COMMA;
+            else
+                kind[b] = ARG_COPY;
+        }
+    }
+};
+const ArgByteTable arg_bytes;
+
+}  // namespace
+
 static int next_argument_char(int* depth) {
     if (InputFrame* f = current_input) {
         const char* p = f->read_pos;
@@ -376,14 +405,15 @@ static int next_argument_char(int* depth) {
         int d = *depth;
         for (; w < end; ++p) {
             auto b = static_cast<unsigned char>(*p);
-            if (!reader_plain[b] || b == '"' || b == MARK_PASTE) break;
-            if (b == '(') {
-                ++d;
-            } else if (b == ')') {
-                if (d == 0) break;
-                --d;
-            } else if (b == ',' && d == 0) {
-                break;
+            unsigned char kind = arg_bytes.kind[b];
+            if (kind != ARG_COPY) {
+                if (kind == ARG_OPEN) {
+                    ++d;
+                } else if (kind == ARG_CLOSE && d != 0) {
+                    --d;
+                } else if (kind != ARG_COMMA || d == 0) {
+                    break;
+                }
             }
             *w++ = static_cast<char>(b);
         }
@@ -430,6 +460,21 @@ void collect_arguments() {
     }
 }
 
+namespace {
+
+// Bytes of a body that end a run copied as it is: its end and the marks.
+struct BodyStopTable {
+    bool stop[256];
+    constexpr BodyStopTable() : stop() {
+        stop[0] = true;
+        for (int b = MARK_PARAM; b <= MARK_STRINGIZE; ++b) stop[b] = true;
+    }
+};
+constexpr BodyStopTable body_stops;
+constexpr const bool* body_stop = body_stops.stop;
+
+}  // namespace
+
 void substitute_body(MacroDef* m) {
     InputFrame* below = top_frame();
     InputFrame* frame = push_frame(SIZE_EXPANSION_FRAME, m->name);
@@ -442,7 +487,15 @@ void substitute_body(MacroDef* m) {
         return;
     }
     const auto* b = reinterpret_cast<const unsigned char*>(m->body);
-    while (*b != 0) {
+    for (;;) {
+        // The bytes up to the next mark, the end of the body or the end of
+        // the frame's fill are copied as they are.
+        unsigned head = *b;
+        while (!body_stop[head] && w < limit) {
+            *w++ = static_cast<char>(head);
+            head = *++b;
+        }
+        if (head == 0) break;
         if (w >= limit) {
             // Continue in a frame linked directly below the one being filled.
             InputFrame* next = detached_frame(SIZE_EXPANSION_FRAME, m->name);
@@ -456,11 +509,7 @@ void substitute_body(MacroDef* m) {
         }
         const unsigned char* ref_start = b;
         unsigned byte = *b;
-        if (byte < MARK_PARAM || byte > MARK_STRINGIZE) {
-            *w++ = static_cast<char>(byte);
-            ++b;
-            continue;
-        }
+        if (!body_stop[byte]) continue;  // a frame was begun before a plain byte
         if (byte == MARK_TEXT) {
             if (b[1] == 0) break;
             *w++ = static_cast<char>(b[1]);

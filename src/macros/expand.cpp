@@ -315,7 +315,8 @@ void expand_macro(MacroDef* m) {
         recover_from_recursion(m, kept_text(outermost_name));
         return;
     }
-    int level = top_frame() != nullptr ? level_of(top_frame()) : pending_level;
+    InputFrame* top = top_frame();
+    int level = top != nullptr ? level_of(top) : pending_level;
     if (level >= LIMIT_EXPANSION_DEPTH ||
         (pending_cycled && pending_tails >= LIMIT_EXPANSION_DEPTH) ||
         pending_generation >= LIMIT_CHAIN_GENERATIONS) {

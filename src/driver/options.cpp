@@ -75,6 +75,19 @@ const char* long_value(const char* argument, const char* name) {
     return argument[n] == '=' ? argument + n + 1 : nullptr;
 }
 
+// Takes --name=value into *setting; a missing value is an error. Returns
+// whether the argument is that option.
+bool take_long_value(const char* argument, const char* name, const char* missing,
+                     const char** setting) {
+    const char* value = long_value(argument, name);
+    if (value == nullptr) return false;
+    if (value[0] == '\0')
+        report_error(missing, argument);
+    else
+        *setting = value;
+    return true;
+}
+
 // The options spelt with two dashes. Returns false for one it does not know.
 bool carry_out_long(const char* argument) {
     if (std::strcmp(argument, "--help") == 0) show_and_exit(usage_text);
@@ -83,21 +96,9 @@ bool carry_out_long(const char* argument) {
         opt_line_markers = true;
         return true;
     }
-    if (const char* file = long_value(argument, "--deps")) {
-        if (file[0] == '\0')
-            report_error("Option \"%s\" needs a file name", argument);
-        else
-            opt_deps_file = file;
-        return true;
-    }
-    if (const char* target = long_value(argument, "--deps-target")) {
-        if (target[0] == '\0')
-            report_error("Option \"%s\" needs a target name", argument);
-        else
-            opt_deps_target = target;
-        return true;
-    }
-    return false;
+    return take_long_value(argument, "--deps", "Option \"%s\" needs a file name", &opt_deps_file) ||
+           take_long_value(argument, "--deps-target", "Option \"%s\" needs a target name",
+                           &opt_deps_target);
 }
 
 void add_include_dir(const char* dir) {

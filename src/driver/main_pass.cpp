@@ -43,10 +43,13 @@ constexpr int NOTHING_PENDING = -1;
 
 // Where copy_text_run stopped: at a line start (the line end before it
 // written) or inside a text line, and the character it has already read and
-// left to its caller, if any.
+// left to its caller, if any. Where it stopped before a macro name it has
+// looked up, the macro and the end of its name (see expand_found).
 struct TextRun {
     bool line_start;
     int pending;
+    MacroDef* macro = nullptr;
+    const unsigned char* name_end = nullptr;
 };
 
 // Properties of a byte for copy_text_run, one table lookup each. RUN_BACK is
@@ -119,8 +122,10 @@ inline const unsigned char* scan_name(const unsigned char* p, unsigned* sum) {
 // The end of the token at p when the text line loop below would write it
 // unchanged (an identifier that is no macro name, a decimal number, a full
 // stop, punctuation), having read the byte after it and stepped back; p
-// itself when the token needs that loop.
-inline const unsigned char* plain_token_end(const unsigned char* p) {
+// itself when the token needs that loop. For a macro name that lies plainly
+// in the buffer, *macro is set to its record and *name_end to its end.
+inline const unsigned char* plain_token_end(const unsigned char* p, MacroDef** macro,
+                                            const unsigned char** name_end) {
     unsigned char b = *p;
     switch (CharClass[b]) {
         case CLASS_LETTER: {
@@ -132,7 +137,11 @@ inline const unsigned char* plain_token_end(const unsigned char* p) {
             auto hash = static_cast<std::uint16_t>(sum + length);
             if (!hash_may_be_defined(hash)) return q;
             if (!name_may_be_defined(reinterpret_cast<const char*>(p), length)) return q;
-            return find_macro(reinterpret_cast<const char*>(p), length, hash) != nullptr ? p : q;
+            MacroDef* m = find_macro(reinterpret_cast<const char*>(p), length, hash);
+            if (m == nullptr) return q;
+            *macro = m;
+            *name_end = q;
+            return p;
         }
         case CLASS_DIGIT: {
             // Digits alone, as scan_number copies them; a fraction, an
@@ -460,6 +469,8 @@ TextRun copy_text_run(bool line_start) {
         const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
         const unsigned char* run = p;  // start of the bytes not yet written
         bool stopped = false;
+        MacroDef* found = nullptr;  // the macro name it stopped before, looked up
+        const unsigned char* found_end = nullptr;
         for (;;) {
             unsigned char b = *p;
             unsigned char cls = CharClass[b];
@@ -523,7 +534,7 @@ TextRun copy_text_run(bool line_start) {
                 }
 #endif
                 const unsigned char* q = verbatim_run_end(p);
-                if (q == p) q = plain_token_end(p);
+                if (q == p) q = plain_token_end(p, &found, &found_end);
                 if (q == p) {
                     stopped = true;
                     break;
@@ -535,7 +546,7 @@ TextRun copy_text_run(bool line_start) {
         }
         out_write(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
-        if (stopped) return {line_start, NOTHING_PENDING};
+        if (stopped) return {line_start, NOTHING_PENDING, found, found_end};
         // The frame's text is used up. A file goes on with its next piece, or
         // with the frame below when it has ended, as in get_char.
         if (from_file) {
@@ -568,15 +579,22 @@ int text_line() {
     } separating;
     for (;;) {
         TextRun r = copy_text_run(false);
-        if (r.line_start) return r.pending != NOTHING_PENDING ? r.pending : get_char();
-        int c = r.pending != NOTHING_PENDING ? r.pending : get_char();
-        unsigned char cls = char_class(c);
-        if (cls == CLASS_SPACE) {
-            out_char(c);
-            continue;
+        int c;
+        if (r.macro != nullptr && !r.line_start) {
+            // The name the run stopped before is expanded without a second
+            // look (at a line start the main pass takes the line first).
+            c = expand_found(r.macro, reinterpret_cast<const char*>(r.name_end));
+        } else {
+            if (r.line_start) return r.pending != NOTHING_PENDING ? r.pending : get_char();
+            c = r.pending != NOTHING_PENDING ? r.pending : get_char();
+            unsigned char cls = char_class(c);
+            if (cls == CLASS_SPACE) {
+                out_char(c);
+                continue;
+            }
+            if (c == 0) return 0;
+            if (c != '\n') c = expand_identifier(c);
         }
-        if (c == 0) return 0;
-        if (c != '\n') c = expand_identifier(c);
         if (c == 0) return 0;
         if (c == '\n') {
             write_line_end();

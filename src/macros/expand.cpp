@@ -274,9 +274,68 @@ char* write_stringized(char* w, const char* text) {
 
 }  // namespace
 
-int expand_identifier(int c) {
-    if (top_is_file()) expansion_depth = 0;
-    if (!is_letter(c)) return c;
+namespace {
+
+// Starts the expansion of m, whose name has just been read from the text of
+// the frame `from` (none: the end of all input): `tail` when that read used up
+// the frame's text.
+void begin_expansion(MacroDef* m, bool from_file, const ExpansionNest& from_nest, bool tail,
+                     bool from_line_set) {
+    pending_tails = tail ? std::min(from_nest.tails + 1, INT16_MAX) : 0;
+    join_chain(m, tail, from_nest);
+    pending_level = from_nest.level;
+    pending_generation = from_nest.generation;
+    pending_line = from_file || from_line_set ? current_line : from_nest.line;
+    if (from_file) {
+        chain_origin = m;
+        keep_name(origin_name, m->name);
+    }
+    expand_macro(m);
+}
+
+// Name characters as the identifier scanner takes them from a buffer (the
+// mark that keeps a name from expanding aside), and the bytes after a name
+// that reading and stepping back over leave as they were.
+struct NameBytes {
+    bool name[256];
+    bool back[256];
+    NameBytes() : name(), back() {
+        for (int b = 0; b < 256; ++b) {
+            unsigned char cls = CharClass[b];
+            name[b] = (cls == CLASS_LETTER || cls == CLASS_DIGIT) && reader_plain[b];
+            back[b] = reader_plain[b] || b == '\n';
+        }
+    }
+};
+const NameBytes name_bytes;
+
+// lookup_macro for the name that c (just read) begins, found in place when
+// the rest of it lies plainly in the top frame's buffer and it is defined;
+// otherwise scanned into token_buffer by lookup_macro.
+MacroDef* lookup_name(int c) {
+    InputFrame* f = current_input;
+    if (f != nullptr && !f->ghost && c != MARK_NOEXPAND && f->read_pos > f->buffer &&
+        static_cast<unsigned char>(f->read_pos[-1]) == c) {
+        const auto* start = reinterpret_cast<const unsigned char*>(f->read_pos - 1);
+        const unsigned char* q = start + 1;
+        auto sum = static_cast<unsigned>(c);
+        while (name_bytes.name[*q]) sum += *q++;
+        if (name_bytes.back[*q]) {
+            auto length = static_cast<std::size_t>(q - start);
+            MacroDef* m = find_macro(reinterpret_cast<const char*>(start), length,
+                                     static_cast<std::uint16_t>(sum + length));
+            if (m != nullptr) {
+                f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
+                return m;
+            }
+        }
+    }
+    return lookup_macro(c);
+}
+
+// The names that follow one another at the start of expansions, from the
+// letter c on.
+int expand_names(int c) {
     for (;;) {
         InputFrame* from = top_frame();
         bool from_file = from == nullptr || from->stream != nullptr;
@@ -284,24 +343,35 @@ int expand_identifier(int c) {
         std::uint32_t serial = from != nullptr ? from->serial : 0;
         // The scan may use up and free the frame the name came from.
         bool from_line_set = !from_file && from->line_set;
-        MacroDef* m = lookup_macro(c);
+        MacroDef* m = lookup_name(c);
         if (m == nullptr) return c;
         // A tail link when the text the name came from was used up by its scan.
         InputFrame* now = top_frame();
         bool tail = !from_file && (now == nullptr || now->serial != serial);
-        pending_tails = tail ? std::min(from_nest.tails + 1, INT16_MAX) : 0;
-        join_chain(m, tail, from_nest);
-        pending_level = from_nest.level;
-        pending_generation = from_nest.generation;
-        pending_line = from_file || from_line_set ? current_line : from_nest.line;
-        if (from_file) {
-            chain_origin = m;
-            keep_name(origin_name, m->name);
-        }
-        expand_macro(m);
+        begin_expansion(m, from_file, from_nest, tail, from_line_set);
         c = get_char();
         if (!is_letter(c)) return c;
     }
+}
+
+}  // namespace
+
+int expand_identifier(int c) {
+    if (top_is_file()) expansion_depth = 0;
+    if (!is_letter(c)) return c;
+    return expand_names(c);
+}
+
+int expand_found(MacroDef* m, const char* end) {
+    InputFrame* from = current_input;
+    bool from_file = from->stream != nullptr;
+    if (from_file) expansion_depth = 0;
+    from->read_pos = const_cast<char*>(end);
+    // The byte at end is still to be read: the text is not used up.
+    begin_expansion(m, from_file, nest_of(from), false, !from_file && from->line_set);
+    int c = get_char();
+    if (!is_letter(c)) return c;
+    return expand_names(c);
 }
 
 void expand_macro(MacroDef* m) {

@@ -22,6 +22,12 @@ extern MacroDef* outermost_macro;
 extern bool separate_glued_operators;
 
 int expand_identifier(int c);
+// The name of m, found by the caller in the top frame's buffer: it runs from
+// the frame's read position (not a ghost frame's) to end, every byte of it as
+// get_char hands it out, and the byte at end is one that reading and
+// stepping back over leaves as it was (no NUL). Reads the name and expands it
+// as expand_identifier would, and returns what expand_identifier returns.
+int expand_found(MacroDef* m, const char* end);
 void expand_macro(MacroDef* m);
 void collect_arguments();
 void substitute_body(MacroDef* m);

@@ -26,12 +26,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/diagnostics.h"
 #include "input/lexer.h"
 #include "input/reader.h"
 #include "macros/define.h"
 #include "platform/output.h"
+#include "platform/text_stream.h"
 
 namespace marl {
 
@@ -157,9 +161,18 @@ bool top_is_file() {
     return f != nullptr && f->stream != nullptr;
 }
 
+// skip_space, with get_char inline: it runs before every argument.
+inline int skip_blanks() {
+    int c;
+    do c = get_char();
+    while (char_class(c) == CLASS_SPACE);
+    return c;
+}
+
 int skip_space_and_newlines() {
-    int c = skip_space();
-    while (c == '\n') c = skip_space();
+    int c;
+    do c = get_char();
+    while (char_class(c) == CLASS_SPACE || c == '\n');
     return c;
 }
 
@@ -406,10 +419,10 @@ void expand_macro(MacroDef* m) {
     if (m->param_count < PARAMS_SPECIAL) report_fatal("Bug: Illegal __ macro \"%s\"", m->name);
     if (m->param_count >= 0) {
         int newlines = 0;
-        int c = skip_space();
+        int c = skip_blanks();
         while (c == '\n') {
             ++newlines;
-            c = skip_space();
+            c = skip_blanks();
         }
         if (c != '(') {
             unget_char();
@@ -466,7 +479,63 @@ struct ArgByteTable {
 };
 const ArgByteTable arg_bytes;
 
+#if defined(__SSE2__)
+// The SSE2 form of the copy loop below, 16 bytes at a time: the bytes before
+// the first that stops it are copied, the parentheses among them followed.
+// Every text but a ghost's is followed by SIZE_TEXT_SLACK readable bytes
+// after its NUL, which stops it, so it may look at 16 bytes at a time; it
+// stores 16 bytes at a time while they fit into the argument area, and
+// leaves the rest to the byte loop.
+static_assert(SIZE_TEXT_SLACK >= 15, "a 16-byte look at the NUL stays in the slack");
+
+inline __m128i bytes_equal(__m128i v, char b) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(b));
+}
+
+void copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
+    while (end - w >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Bytes that are no plain bytes of the reader, quotes and MARK_PASTE.
+        __m128i hard = _mm_or_si128(bytes_equal(v, 0), bytes_equal(v, '\n'));
+        hard = _mm_or_si128(hard, bytes_equal(v, 0x0B));
+        hard = _mm_or_si128(hard, bytes_equal(v, 0x0C));
+        hard = _mm_or_si128(hard, bytes_equal(v, static_cast<char>(MARK_NOEXPAND)));
+        hard = _mm_or_si128(hard, bytes_equal(v, static_cast<char>(MARK_PASTE)));
+        hard = _mm_or_si128(hard, bytes_equal(v, '/'));
+        hard = _mm_or_si128(hard, bytes_equal(v, '\\'));
+        hard = _mm_or_si128(hard, bytes_equal(v, '"'));
+        auto stops = static_cast<unsigned>(_mm_movemask_epi8(hard));
+        auto opens = static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(v, '(')));
+        auto closes = static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(v, ')')));
+        auto commas = static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(v, ',')));
+        unsigned n = stops != 0 ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
+        unsigned before = n < 16 ? (1u << n) - 1 : 0xFFFFu;
+        for (unsigned marks = (opens | closes | commas) & before; marks != 0; marks &= marks - 1) {
+            unsigned bit = marks & (0u - marks);
+            if (opens & bit) {
+                ++d;
+            } else if (d == 0) {
+                // A comma or a closing parenthesis that ends the argument.
+                n = static_cast<unsigned>(__builtin_ctz(bit));
+                break;
+            } else if (closes & bit) {
+                --d;
+            }
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        p += n;
+        w += n;
+        if (n < 16) return;
+    }
+}
+#endif
+
 }  // namespace
+
+// What next_argument_char returns where the argument ends at a comma or a
+// closing parenthesis that it has taken straight from the buffer.
+constexpr int ARGUMENT_ENDS_AT_COMMA = -1;
+constexpr int ARGUMENT_ENDS_AT_CLOSE = -2;
 
 static int next_argument_char(int* depth) {
     if (InputFrame* f = current_input) {
@@ -474,6 +543,9 @@ static int next_argument_char(int* depth) {
         char* w = arg_ptr;
         const char* end = arg_area + SIZE_ARG_AREA;
         int d = *depth;
+#if defined(__SSE2__)
+        if (!f->ghost) copy_argument_blocks(p, w, end, d);
+#endif
         for (; w < end; ++p) {
             auto b = static_cast<unsigned char>(*p);
             unsigned char kind = arg_bytes.kind[b];
@@ -488,11 +560,21 @@ static int next_argument_char(int* depth) {
             }
             *w++ = static_cast<char>(b);
         }
-        f->read_pos = const_cast<char*>(p);
         arg_ptr = w;
         *depth = d;
+        // A comma or a closing parenthesis at the top level ends the
+        // argument; the parenthesis ends the call too (get_char hands both
+        // out as they are).
+        if (d == 0 && (*p == ',' || *p == ')')) {
+            f->read_pos = const_cast<char*>(p + 1);
+            return *p == ',' ? ARGUMENT_ENDS_AT_COMMA : ARGUMENT_ENDS_AT_CLOSE;
+        }
+        f->read_pos = const_cast<char*>(p);
     }
-    return get_char_nopaste();
+    int c;
+    do c = get_char();
+    while (c == MARK_PASTE);
+    return c;
 }
 
 void collect_arguments() {
@@ -527,6 +609,11 @@ void collect_arguments() {
                 arg_put(c);
             }
             c = next_argument_char(&depth);
+            if (c < 0) {
+                arg_put(0);
+                if (c == ARGUMENT_ENDS_AT_CLOSE) return;
+                break;
+            }
         }
     }
 }

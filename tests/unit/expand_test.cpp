@@ -93,6 +93,34 @@ TEST_F(ExpandTest, ArgumentsAreSplitAtTopLevelCommasOnly) {
     }
 }
 
+// Arguments long enough to be copied a block at a time: a comma or a
+// parenthesis at every place of a block, and a byte that must be read on its
+// own (a slash, a quote, a backslash, MARK_PASTE) at every place too.
+TEST_F(ExpandTest, LongArgumentsAreCopiedWhole) {
+    for (int i = 0; i < 40; ++i) {
+        for (const char* stop : {"/", "\"/\"", "\\)", "\036", ""}) {
+            std::string lead(static_cast<std::size_t>(i), 'x');
+            std::string first = lead + "(p,(q))" +
+                                std::string(static_cast<std::size_t>(40 - i), 'z') + stop + "w(,)";
+            std::string second = lead + "B" + stop;
+            std::string text = "  " + first + "," + second + ")rest";
+            SCOPED_TRACE(text);
+            push_text(text.c_str());
+            arg_ptr = arg_area;
+            arg_count = 0;
+            collect_arguments();
+            auto without_paste = [](std::string a) {
+                std::erase(a, '\036');
+                return a;
+            };
+            std::vector<std::string> got;
+            for (int n = 0; n < arg_count; ++n) got.emplace_back(arg_list[n]);
+            EXPECT_EQ(got, (std::vector<std::string>{without_paste(first), without_paste(second)}));
+            EXPECT_EQ(read_all(), "rest");
+        }
+    }
+}
+
 TEST_F(ExpandTest, RawBodyBytesAreReferences) {
     struct {
         std::string body;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/diagnostics.h"
 #include "base/settings.h"
@@ -56,6 +58,27 @@ int file_frames_on_stack() {
     for (InputFrame* f = current_input; f != nullptr; f = f->below)
         if (f->stream != nullptr) ++count;
     return count;
+}
+
+// For each name searched in the include directories, the first directory
+// whose candidate the kept directory lists do not rule out (include_count
+// when they rule out all). It is as true as the lists, and forgotten with
+// them.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+std::unordered_map<std::string, int, NameHash, std::equal_to<>> first_directories;
+std::uint64_t first_directories_lists = 0;  // the generation of the lists they come from
+
+// The first directory kept for the name, or -1 when none is.
+int kept_first_directory(const char* name, std::size_t name_len) {
+    if (first_directories_lists != dos_path_generation()) {
+        first_directories.clear();
+        first_directories_lists = dos_path_generation();
+    }
+    auto it = first_directories.find(std::string_view(name, name_len));
+    return it != first_directories.end() && it->second <= include_count ? it->second : -1;
 }
 
 void trace_include(const char* path) {
@@ -162,39 +185,63 @@ bool find_include(char* name, bool quoted, int mode) {
             return true;
         }
     }
-    for (int i = 0; i < include_count; ++i) {
+    // The directories before the first one whose candidate the kept lists
+    // did not rule out the last time this name was searched are passed over:
+    // the lists still say the same, and their candidates fitted the buffer.
+    int kept_first = kept_first_directory(name, name_len);
+    int first = kept_first < 0 ? 0 : kept_first;
+    for (int i = first; i < include_count; ++i) {
         const char* dir = include_dirs[i];
-        if (name_len + std::strlen(dir) >= SIZE_CANDIDATE_PATH - 1)
+        std::size_t dir_len = std::strlen(dir);
+        if (name_len + dir_len >= SIZE_CANDIDATE_PATH - 1)
             report_fatal("Filename work buffer overflow");
         const char* candidate = name;
         if (!is_separator(name[0])) {
-            std::snprintf(candidate_path, sizeof candidate_path, "%s\\%s", dir, name);
+            // The directory, a backslash and the name (the check above
+            // leaves room for the three and the NUL).
+            std::memcpy(candidate_path, dir, dir_len);
+            candidate_path[dir_len] = '\\';
+            std::memcpy(candidate_path + dir_len + 1, name, name_len + 1);
             candidate = candidate_path;
         }
         if (dos_access(candidate, mode)) {
+            if (kept_first < 0 && first > 0)
+                first_directories.emplace(std::string(name, name_len), first);
             store_found(name, candidate);
             return true;
         }
+        if (first == i && dos_listed_missing(candidate)) first = i + 1;
     }
+    if (kept_first < 0 && first > 0) first_directories.emplace(std::string(name, name_len), first);
     return false;
 }
 
 bool enter_include_file(const char* path) {
-    FileId id;
-    int fd = dos_open_read(path, &id);
-    if (fd < 0) return false;
+    IncludeFile file;
+    if (!dos_open_include(path, &file)) return false;
     if (include_opened_hook != nullptr) {
-        if (const char* refusal = include_opened_hook(path, id)) {
-            ::close(fd);
+        if (const char* refusal = include_opened_hook(path, file.id)) {
+            if (file.fd >= 0) ::close(file.fd);
             report_fatal(refusal, path);
         }
     }
-    TextStream* stream = stream_from_fd(fd);
+    TextStream* stream = file.text != nullptr ? stream_from_text(file.text, file.text_size)
+                                              : stream_from_fd(file.fd);
     if (stream == nullptr) {
-        ::close(fd);
+        if (file.fd >= 0) ::close(file.fd);
         report_fatal("Out of memory");
     }
     open_source(stream, path);
+    if (file.keep) {
+        // Read now, what the first piece would read; kept when it is all.
+        const char* text;
+        long n = stream_whole_text(stream, &text);
+        if (n >= 0) {
+            auto* copy = static_cast<char*>(mem_alloc(static_cast<std::size_t>(n) + 1));
+            std::memcpy(copy, text, static_cast<std::size_t>(n));
+            dos_keep_text(copy, static_cast<std::size_t>(n));
+        }
+    }
     return true;
 }
 
@@ -277,15 +324,11 @@ void handle_include() {
     split_extension(work_buffer, extension);
     upper_case(extension);
     if (std::strcmp(extension, ".ITM") == 0) {
-        // The full path is copied out and released before the record is
-        // written: a failed write ends the run there.
-        char* full = dos_full_path(work_buffer);
-        const char* shown = work_buffer;
-        if (full != nullptr && std::strlen(full) < sizeof candidate_path) {
-            std::strcpy(candidate_path, full);
-            shown = candidate_path;
-        }
-        std::free(full);
+        // The full path, kept for the run, where it can be formed and is
+        // no longer than a candidate may be; else the name found.
+        const char* full = dos_kept_full_path(work_buffer);
+        const char* shown =
+            full != nullptr && std::strlen(full) < sizeof candidate_path ? full : work_buffer;
         out_str("#item ");
         out_str(shown);
         out_char('\n');
@@ -303,6 +346,7 @@ void handle_include() {
 
 void reset_include() {
     includer_name.clear();
+    first_directories.clear();
     includer_kept = false;
     reset_dos_path();
 }

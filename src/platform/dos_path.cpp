@@ -106,12 +106,24 @@ const Listing& listing_of(const std::string& dir) {
     return l;
 }
 
+struct FreeText {
+    void operator()(char* text) const { std::free(text); }
+};
+
 // How a DOS name maps onto the host: the path, and what the kept lists know.
+// The include search keeps more of the names it opens: how often, the text
+// of a small file opened again, its identity, and its full path.
 struct Resolved {
     std::string path;
-    bool missing = false;  // a part of it is in no list: nothing is there
-    bool listed = false;   // the last part was found in its directory's list
-    bool link = false;     // the last part is a symbolic link
+    bool missing = false;                  // a part of it is in no list: nothing is there
+    bool listed = false;                   // the last part was found in its directory's list
+    bool link = false;                     // the last part is a symbolic link
+    int opens = 0;                         // includes opened it
+    std::unique_ptr<char, FreeText> text;  // its text, kept: no more reads
+    std::size_t text_size = 0;
+    FileId id;
+    bool full_known = false;
+    std::string full_path;  // empty when it cannot be formed
 };
 
 // The mapping of host_path. With `kept` the kept lists answer for the
@@ -200,7 +212,7 @@ void place_resolved(ResolvedSlot slot) {
     resolved_slots[i] = slot;
 }
 
-const Resolved& resolve_kept(const char* dos_name) {
+Resolved& resolve_kept(const char* dos_name) {
     std::uint64_t hash = text_hash(dos_name);
     if (!resolved_slots.empty()) {
         std::size_t mask = resolved_slots.size() - 1;
@@ -231,21 +243,34 @@ void forget_resolved() {
 }
 
 // The descriptor the last access test opened, kept for the open of the
-// same name that follows it.
+// same name that follows it, and what is kept of the name; a name whose text
+// is kept is not opened (fd -1).
 struct KeptOpen {
     std::string dos_name;
     int fd = -1;
+    Resolved* record = nullptr;
 };
 KeptOpen kept_open;
 
 void drop_kept_open() {
     if (kept_open.fd >= 0) ::close(kept_open.fd);
     kept_open.fd = -1;
+    kept_open.record = nullptr;
     kept_open.dos_name.clear();
 }
 
+// The text of files included again is kept, up to these sizes: a file that
+// one read brings in whole, and all of them together a small part of the
+// memory a run takes.
+constexpr std::size_t SIZE_KEPT_FILE = SIZE_WHOLE_TEXT;
+constexpr std::size_t LIMIT_KEPT_TEXT = 256 * 1024;
+std::size_t kept_text_total = 0;
+Resolved* record_to_keep = nullptr;  // the last include opened to be kept
+
 // The real path of each directory the full paths were formed in.
 std::unordered_map<std::string, std::string> real_directories;
+
+std::uint64_t lists_generation = 0;
 
 }  // namespace
 
@@ -256,13 +281,18 @@ std::string host_path(const char* dos_name) {
 bool dos_access(const char* dos_name, int mode) {
     if (dos_name[0] == '\0') return false;
     drop_kept_open();
-    const Resolved& r = resolve_kept(dos_name);
+    Resolved& r = resolve_kept(dos_name);
     if (r.missing) return false;
     if (mode == 4) {
-        // A file that can be opened for reading passes; the open is kept.
-        int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
+        // A file that can be opened for reading passes; the open is kept. A
+        // file whose text is kept was opened before and passes.
+        int fd = -1;
+        if (r.text == nullptr) {
+            fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return false;
+        }
         kept_open.fd = fd;
+        kept_open.record = &r;
         kept_open.dos_name = dos_name;
         return true;
     }
@@ -272,7 +302,20 @@ bool dos_access(const char* dos_name, int mode) {
     return ::access(r.path.c_str(), how) == 0;
 }
 
-int dos_open_read(const char* dos_name, FileId* id) {
+bool dos_listed_missing(const char* dos_name) {
+    return dos_name[0] != '\0' && resolve_kept(dos_name).missing;
+}
+
+std::uint64_t dos_path_generation() {
+    return lists_generation;
+}
+
+namespace {
+
+// dos_open_read, which also tells what is kept of the name when the access
+// test that came before it opened the file.
+int open_for_reading(const char* dos_name, FileId* id, Resolved** record) {
+    *record = nullptr;
     if (dos_name[0] == '\0') {
         errno = ENOENT;
         return -1;
@@ -280,7 +323,9 @@ int dos_open_read(const char* dos_name, FileId* id) {
     int fd = -1;
     if (kept_open.fd >= 0 && kept_open.dos_name == dos_name) {
         fd = kept_open.fd;
+        *record = kept_open.record;
         kept_open.fd = -1;
+        kept_open.record = nullptr;
         kept_open.dos_name.clear();
     } else {
         drop_kept_open();
@@ -298,7 +343,57 @@ int dos_open_read(const char* dos_name, FileId* id) {
     // The end of a regular file is known from its size.
     if (S_ISREG(st.st_mode) && st.st_size > 0)
         stream_expect_size(fd, static_cast<std::uint64_t>(st.st_size));
+    // A small regular file opened again is read whole, to keep its text.
+    if (*record != nullptr && ++(*record)->opens < 2) *record = nullptr;
+    if (*record != nullptr &&
+        (!S_ISREG(st.st_mode) || st.st_size <= 0 ||
+         static_cast<std::uint64_t>(st.st_size) > SIZE_KEPT_FILE ||
+         kept_text_total + static_cast<std::uint64_t>(st.st_size) > LIMIT_KEPT_TEXT))
+        *record = nullptr;
+    if (*record != nullptr) (*record)->id = FileId{st.st_dev, st.st_ino};
     return fd;
+}
+
+}  // namespace
+
+int dos_open_read(const char* dos_name, FileId* id) {
+    Resolved* record;
+    return open_for_reading(dos_name, id, &record);
+}
+
+bool dos_open_include(const char* dos_name, IncludeFile* file) {
+    record_to_keep = nullptr;
+    file->text = nullptr;
+    file->text_size = 0;
+    file->keep = false;
+    if (kept_open.record != nullptr && kept_open.fd < 0 && kept_open.dos_name == dos_name) {
+        // Read before, and kept: no system call.
+        Resolved* r = kept_open.record;
+        drop_kept_open();
+        file->fd = -1;
+        file->id = r->id;
+        file->text = r->text.get();
+        file->text_size = r->text_size;
+        return true;
+    }
+    Resolved* record;
+    file->fd = open_for_reading(dos_name, &file->id, &record);
+    if (file->fd < 0) return false;
+    record_to_keep = record;
+    file->keep = record != nullptr;
+    return true;
+}
+
+void dos_keep_text(char* text, std::size_t size) {
+    Resolved* r = record_to_keep;
+    record_to_keep = nullptr;
+    if (r == nullptr || r->text != nullptr || kept_text_total + size > LIMIT_KEPT_TEXT) {
+        std::free(text);
+        return;
+    }
+    r->text.reset(text);
+    r->text_size = size;
+    kept_text_total += size;
 }
 
 bool file_id_of(int fd, FileId* id) {
@@ -308,13 +403,15 @@ bool file_id_of(int fd, FileId* id) {
     return true;
 }
 
-char* dos_full_path(const char* dos_name) {
-    const Resolved& r = resolve_kept(dos_name);
-    if (r.missing) return nullptr;
+namespace {
+
+// The full path of a name that resolved to r, or "" when it cannot be formed.
+std::string form_full_path(const Resolved& r) {
+    if (r.missing) return "";
     char resolved[PATH_MAX];
     if (!r.listed || r.link) {
-        if (::realpath(r.path.c_str(), resolved) == nullptr) return nullptr;
-        return ::strdup(resolved);
+        if (::realpath(r.path.c_str(), resolved) == nullptr) return "";
+        return resolved;
     }
     // A plain entry of a listed directory: the directory's real path, kept,
     // and the entry's name.
@@ -323,21 +420,40 @@ char* dos_full_path(const char* dos_name) {
     std::string base = cut == std::string::npos ? r.path : r.path.substr(cut + 1);
     auto it = real_directories.find(dir);
     if (it == real_directories.end()) {
-        if (::realpath(dir.c_str(), resolved) == nullptr) return nullptr;
+        if (::realpath(dir.c_str(), resolved) == nullptr) return "";
         it = real_directories.emplace(dir, resolved).first;
     }
     std::string full = it->second;
     if (full.empty() || full.back() != '/') full += '/';
     full += base;
-    if (full.size() >= PATH_MAX) return nullptr;
-    return ::strdup(full.c_str());
+    if (full.size() >= PATH_MAX) return "";
+    return full;
+}
+
+}  // namespace
+
+const char* dos_kept_full_path(const char* dos_name) {
+    Resolved& r = resolve_kept(dos_name);
+    if (!r.full_known) {
+        r.full_path = form_full_path(r);
+        r.full_known = true;
+    }
+    return r.full_path.empty() ? nullptr : r.full_path.c_str();
+}
+
+char* dos_full_path(const char* dos_name) {
+    const char* full = dos_kept_full_path(dos_name);
+    return full != nullptr ? ::strdup(full) : nullptr;
 }
 
 void reset_dos_path() {
+    ++lists_generation;
     listings.clear();
-    forget_resolved();
-    real_directories.clear();
     drop_kept_open();
+    record_to_keep = nullptr;
+    forget_resolved();
+    kept_text_total = 0;
+    real_directories.clear();
 }
 
 void split_extension(const char* path, char* out) {

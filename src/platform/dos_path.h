@@ -18,6 +18,15 @@ std::string host_path(const char* dos_name);
 // or directory that may be read passes.
 bool dos_access(const char* dos_name, int mode);
 
+// Whether the directory lists the include search keeps say that nothing is
+// there under the name: then no access test will ever pass for it in the
+// run, and none costs a system call.
+bool dos_listed_missing(const char* dos_name);
+
+// Counts the times the kept lists were forgotten (reset_dos_path): what was
+// learnt from them holds while this stays the same.
+std::uint64_t dos_path_generation();
+
 // What tells files apart on the host: two open files are one and the same
 // file when their FileIds are equal.
 struct FileId {
@@ -31,6 +40,33 @@ struct FileId {
 // receives the file's identity (from the check for a directory, so it costs
 // no further system call).
 int dos_open_read(const char* dos_name, FileId* id = nullptr);
+
+// An include file as dos_open_include opened it: a descriptor, or (fd -1)
+// the text kept from when it was read before, with its identity. `keep`
+// asks for the text of this read: the file was opened before, and is small.
+struct IncludeFile {
+    int fd = -1;
+    FileId id;
+    const char* text = nullptr;
+    std::size_t text_size = 0;
+    bool keep = false;
+};
+
+// dos_open_read for the file the include search has just found under the
+// name (dos_access): the files it opens again are read from memory, and
+// cost no system call. The search assumes that files do not change while
+// marl runs (as it assumes of the directories). False when the file cannot
+// be opened, as dos_open_read.
+bool dos_open_include(const char* dos_name, IncludeFile* file);
+
+// Keeps text (from malloc, owned from here on) as the text of the file the
+// last dos_open_include asked to keep, within the room for kept texts; frees
+// it where it is not kept.
+void dos_keep_text(char* text, std::size_t size);
+
+// dos_full_path, formed once per name and kept for the run: valid until
+// reset_dos_path.
+const char* dos_kept_full_path(const char* dos_name);
 
 // The identity of an open descriptor; false when the system cannot tell it.
 bool file_id_of(int fd, FileId* id);

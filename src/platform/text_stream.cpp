@@ -72,6 +72,17 @@ TextStream* stream_from_fd(int fd) {
     return s;
 }
 
+TextStream* stream_from_text(const char* text, std::size_t n) {
+    TextStream* s = stream_from_fd(-1);
+    if (s == nullptr) return nullptr;
+    s->at_end = true;
+    s->left = 0;
+    std::memcpy(s->block + s->head, text, n);
+    s->tail = s->head + n;
+    std::memset(s->block + s->tail, 0, 1 + SIZE_BLOCK_SLACK);
+    return s;
+}
+
 // Reads more bytes after the unread ones, which move to the front of the
 // block first. One read per call keeps pipes responsive. Sets at_end when the
 // descriptor has nothing more (or fails, noting the error) or a Ctrl-Z ends
@@ -111,6 +122,17 @@ static void read_more(TextStream* s) {
         std::memset(s->block + s->tail, 0, 1 + SIZE_BLOCK_SLACK);
         return;
     }
+}
+
+long stream_whole_text(TextStream* s, const char** text) {
+    static_assert(SIZE_WHOLE_TEXT <= SIZE_STREAM_BLOCK);
+    if (s->left == 0 || s->left > SIZE_WHOLE_TEXT || s->head != SIZE_PIECE_HEADROOM ||
+        s->tail != s->head || s->at_end)
+        return -1;
+    read_more(s);
+    if (!s->at_end || s->error != 0) return -1;
+    *text = s->block + s->head;
+    return static_cast<long>(s->tail - s->head);
 }
 
 // The first newline among the n bytes at p, or none. Lines are short: a look

@@ -20,6 +20,22 @@ TextStream* stream_from_fd(int fd);
 // that returns nothing.
 void stream_expect_size(int fd, std::uint64_t size);
 
+// A stream over text in memory, as a file of those bytes would read when its
+// whole text came with its first read (a Ctrl-Z in it already cut off). The
+// text is copied into the stream; n is at most SIZE_WHOLE_TEXT.
+TextStream* stream_from_text(const char* text, std::size_t n);
+
+// The most text that stream_whole_text can hand out: one read's worth.
+constexpr std::size_t SIZE_WHOLE_TEXT = 1 << 16;
+
+// For a stream of a regular file whose size is known and of which nothing
+// has been handed out yet: reads its first block now (the first piece would
+// read it), and when that holds all of the file's text, without an error,
+// points *text at it and returns its length; else returns -1, and the stream
+// goes on as it would have. A copy of the text read into stream_from_text
+// gives a stream that hands out the same pieces.
+long stream_whole_text(TextStream* stream, const char** text);
+
 // Bytes in front of every piece that stream_next_piece hands out which the
 // caller may overwrite (with the end of the text it read before).
 constexpr std::size_t SIZE_PIECE_HEADROOM = 16;

@@ -301,6 +301,43 @@ TEST_F(IncludeHostTree, KeptListsAnswerLikeTheFileSystem) {
     }
 }
 
+// A name searched again passes over the directories the kept lists ruled
+// out for it, and finds what the whole search finds: the same file, the
+// same miss; once the lists are forgotten, a new file is seen.
+TEST_F(IncludeHostTree, SearchedAgainFindsTheSame) {
+    make_dir("i1");
+    make_dir("i2");
+    make_dir("i3");
+    make_file("i2/two.h");
+    make_file("i3/two.h");
+    make_file("i3/three.h");
+    include_dirs[0] = "i1";
+    include_dirs[1] = "i2";
+    include_dirs[2] = "i3";
+    include_count = 3;
+    char name[4096];
+    for (int round = 0; round < 3; ++round) {
+        std::strcpy(name, "two.h");
+        EXPECT_TRUE(find_include(name, false, 4));
+        EXPECT_STREQ(name, "i2\\two.h");
+        std::strcpy(name, "THREE.H");
+        EXPECT_TRUE(find_include(name, false, 4));
+        EXPECT_STREQ(name, "i3\\THREE.H");
+        std::strcpy(name, "none.h");
+        EXPECT_FALSE(find_include(name, false, 4));
+        EXPECT_STREQ(name, "none.h");
+    }
+    make_file("i1/two.h");
+    std::strcpy(name, "two.h");
+    EXPECT_TRUE(find_include(name, false, 4));
+    EXPECT_STREQ(name, "i2\\two.h");  // the kept lists do not know it yet
+    reset_dos_path();
+    std::strcpy(name, "two.h");
+    EXPECT_TRUE(find_include(name, false, 4));
+    EXPECT_STREQ(name, "i1\\two.h");
+    include_count = 0;
+}
+
 TEST_F(IncludeHostTree, FindIncludeSearchOrder) {
     make_dir("inc1");
     make_dir("inc2");

@@ -250,10 +250,9 @@ TEST_F(ReaderTest, TexModeEndsWithOneNewline) {
 }
 
 // The stream layer: pieces of at most cap - 1 characters through the first
-// newline, CR before LF dropped, a Ctrl-Z ending the text.
-std::vector<std::string> pieces_of(const std::string& bytes, std::size_t cap,
-                                   bool whole_lines = false) {
-    TextStream* s = stream_from_fd(file_with(bytes));
+// newline, CR before LF dropped, a Ctrl-Z ending the text. The pieces of a
+// stream are taken to its end.
+std::vector<std::string> pieces_from(TextStream* s, std::size_t cap, bool whole_lines) {
     std::vector<std::string> pieces;
     for (;;) {
         std::size_t n = 0;
@@ -265,6 +264,58 @@ std::vector<std::string> pieces_of(const std::string& bytes, std::size_t cap,
     }
     stream_close(s);
     return pieces;
+}
+
+std::vector<std::string> pieces_of(const std::string& bytes, std::size_t cap,
+                                   bool whole_lines = false) {
+    return pieces_from(stream_from_fd(file_with(bytes)), cap, whole_lines);
+}
+
+// A file whose size is known and whose whole text the first read brings is
+// handed out by a stream over a copy of that text exactly as by the file.
+TEST(TextStreamTest, WholeTextKeptReadsAsTheFile) {
+    const std::string texts[] = {
+        "a\nb\n",
+        std::string("a\r\nb\r\r\nc\rd\r\nnul") + '\0' + "x\nbitmap\nc \\\nd\ne",
+        "a\nb\x1A"
+        "c\nd\n",
+        "\x1A"
+        "after\n",
+        std::string(65535, 'a') + "\n",
+        std::string(9000, 'l') + "\nshort\n" + std::string(8191, 'm') + "\r\n",
+    };
+    for (const std::string& text : texts) {
+        for (std::size_t cap : {std::size_t{8192}, std::size_t{5}}) {
+            for (bool whole_lines : {false, true}) {
+                std::vector<std::string> from_file =
+                    pieces_from(stream_from_fd(file_with(text)), cap, whole_lines);
+                int fd = file_with(text);
+                stream_expect_size(fd, text.size());
+                TextStream* s = stream_from_fd(fd);
+                const char* whole = nullptr;
+                long n = stream_whole_text(s, &whole);
+                ASSERT_GE(n, 0) << text.size();
+                std::string copy(whole, static_cast<std::size_t>(n));
+                stream_close(s);
+                EXPECT_EQ(pieces_from(stream_from_text(copy.data(), copy.size()), cap, whole_lines),
+                          from_file)
+                    << text.substr(0, 40) << " cap " << cap;
+            }
+        }
+    }
+    // Without a size, or with more than one read's worth, the stream reads on.
+    std::string big(70000, 'b');
+    for (bool sized : {false, true}) {
+        const std::string& text = sized ? big : texts[0];
+        int fd = file_with(text);
+        if (sized) stream_expect_size(fd, text.size());
+        TextStream* s = stream_from_fd(fd);
+        const char* whole = nullptr;
+        EXPECT_EQ(stream_whole_text(s, &whole), -1);
+        std::string joined;
+        for (const std::string& p : pieces_from(s, 8192, true)) joined += p;
+        EXPECT_EQ(joined, text);
+    }
 }
 
 TEST(TextStreamTest, PiecesEndAfterNewlineOrWhenFull) {

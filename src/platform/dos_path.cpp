@@ -110,20 +110,30 @@ struct FreeText {
     void operator()(char* text) const { std::free(text); }
 };
 
-// How a DOS name maps onto the host: the path, and what the kept lists know.
-// The include search keeps more of the names it opens: how often, the text
-// of a small file opened again, its identity, and its full path.
-struct Resolved {
-    std::string path;
-    bool missing = false;                  // a part of it is in no list: nothing is there
-    bool listed = false;                   // the last part was found in its directory's list
-    bool link = false;                     // the last part is a symbolic link
-    int opens = 0;                         // includes opened it
+// What the include search keeps of a name it has opened: how often, the
+// text of a small file opened again, its identity, and its full path.
+struct Opened {
+    int opens = 0;
     std::unique_ptr<char, FreeText> text;  // its text, kept: no more reads
     std::size_t text_size = 0;
     FileId id;
     bool full_known = false;
     std::string full_path;  // empty when it cannot be formed
+};
+
+// How a DOS name maps onto the host: the path, and what the kept lists know.
+struct Resolved {
+    std::string path;
+    bool missing = false;            // a part of it is in no list: nothing is there
+    bool listed = false;             // the last part was found in its directory's list
+    bool link = false;               // the last part is a symbolic link
+    std::unique_ptr<Opened> opened;  // none for names never opened
+
+    Opened& opened_part() {
+        if (opened == nullptr) opened = std::make_unique<Opened>();
+        return *opened;
+    }
+    bool text_kept() const { return opened != nullptr && opened->text != nullptr; }
 };
 
 // The mapping of host_path. With `kept` the kept lists answer for the
@@ -287,7 +297,7 @@ bool dos_access(const char* dos_name, int mode) {
         // A file that can be opened for reading passes; the open is kept. A
         // file whose text is kept was opened before and passes.
         int fd = -1;
-        if (r.text == nullptr) {
+        if (!r.text_kept()) {
             fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return false;
         }
@@ -344,13 +354,13 @@ int open_for_reading(const char* dos_name, FileId* id, Resolved** record) {
     if (S_ISREG(st.st_mode) && st.st_size > 0)
         stream_expect_size(fd, static_cast<std::uint64_t>(st.st_size));
     // A small regular file opened again is read whole, to keep its text.
-    if (*record != nullptr && ++(*record)->opens < 2) *record = nullptr;
+    if (*record != nullptr && ++(*record)->opened_part().opens < 2) *record = nullptr;
     if (*record != nullptr &&
         (!S_ISREG(st.st_mode) || st.st_size <= 0 ||
          static_cast<std::uint64_t>(st.st_size) > SIZE_KEPT_FILE ||
          kept_text_total + static_cast<std::uint64_t>(st.st_size) > LIMIT_KEPT_TEXT))
         *record = nullptr;
-    if (*record != nullptr) (*record)->id = FileId{st.st_dev, st.st_ino};
+    if (*record != nullptr) (*record)->opened->id = FileId{st.st_dev, st.st_ino};
     return fd;
 }
 
@@ -366,14 +376,15 @@ bool dos_open_include(const char* dos_name, IncludeFile* file) {
     file->text = nullptr;
     file->text_size = 0;
     file->keep = false;
-    if (kept_open.record != nullptr && kept_open.fd < 0 && kept_open.dos_name == dos_name) {
+    if (kept_open.record != nullptr && kept_open.record->text_kept() && kept_open.fd < 0 &&
+        kept_open.dos_name == dos_name) {
         // Read before, and kept: no system call.
         Resolved* r = kept_open.record;
         drop_kept_open();
         file->fd = -1;
-        file->id = r->id;
-        file->text = r->text.get();
-        file->text_size = r->text_size;
+        file->id = r->opened->id;
+        file->text = r->opened->text.get();
+        file->text_size = r->opened->text_size;
         return true;
     }
     Resolved* record;
@@ -387,12 +398,12 @@ bool dos_open_include(const char* dos_name, IncludeFile* file) {
 void dos_keep_text(char* text, std::size_t size) {
     Resolved* r = record_to_keep;
     record_to_keep = nullptr;
-    if (r == nullptr || r->text != nullptr || kept_text_total + size > LIMIT_KEPT_TEXT) {
+    if (r == nullptr || r->text_kept() || kept_text_total + size > LIMIT_KEPT_TEXT) {
         std::free(text);
         return;
     }
-    r->text.reset(text);
-    r->text_size = size;
+    r->opened_part().text.reset(text);
+    r->opened->text_size = size;
     kept_text_total += size;
 }
 
@@ -434,11 +445,12 @@ std::string form_full_path(const Resolved& r) {
 
 const char* dos_kept_full_path(const char* dos_name) {
     Resolved& r = resolve_kept(dos_name);
-    if (!r.full_known) {
-        r.full_path = form_full_path(r);
-        r.full_known = true;
+    Opened& o = r.opened_part();
+    if (!o.full_known) {
+        o.full_path = form_full_path(r);
+        o.full_known = true;
     }
-    return r.full_path.empty() ? nullptr : r.full_path.c_str();
+    return o.full_path.empty() ? nullptr : o.full_path.c_str();
 }
 
 char* dos_full_path(const char* dos_name) {

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "directives/include.h"
 #include "base/diagnostics.h"
 #include "base/settings.h"
+#include "directives/include.h"
 #include "expr/eval.h"
 #include "input/lexer.h"
 #include "input/reader.h"
@@ -49,6 +49,9 @@ struct DirectiveName {
     const char* name;
 };
 
+constexpr std::size_t SIZE_LONGEST_NAME = 9;  // "endaspect"
+static_assert(SIZE_LONGEST_NAME < 16);
+
 constexpr DirectiveName directive_names[] = {
     {CODE_IF, "if"},           {CODE_EXAMPLE, "example"}, {CODE_IFASPECT, "ifaspect"},
     {CODE_ENDIF, "endif"},     {CODE_INCLUDE, "include"}, {CODE_DEFINE, "define"},
@@ -62,28 +65,80 @@ constexpr int CODE_LOWEST = CODE_IF;
 constexpr int CODE_HIGHEST = CODE_IFTOPIC;
 
 // The expected name of every code from CODE_LOWEST to CODE_HIGHEST, the
-// empty name where a code stands for no directive.
+// empty name where a code stands for no directive, padded with NULs to 16
+// bytes so that two 8-byte words compare it.
 struct NameByCode {
-    const char* name[CODE_HIGHEST - CODE_LOWEST + 1];
+    char name[CODE_HIGHEST - CODE_LOWEST + 1][16];
     constexpr NameByCode() : name() {
-        for (const char*& n : name) n = "";
-        for (const DirectiveName& d : directive_names) name[d.code - CODE_LOWEST] = d.name;
+        for (const DirectiveName& d : directive_names)
+            for (std::size_t i = 0; d.name[i] != '\0'; ++i)
+                name[d.code - CODE_LOWEST][i] = d.name[i];
     }
 };
 constexpr NameByCode name_by_code;
+constexpr char endaspect_name[16] = "endaspect";
 
-const char* expected_name(int code) {
-    if (code < CODE_LOWEST || code > CODE_HIGHEST) return "";
-    return name_by_code.name[code - CODE_LOWEST];
+bool same_padded_name(const char* a, const char* b) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-int directive_code(const char* t) {
-    if (t[0] == '\0' || t[1] == '\0') return CODE_NONE;
+// The code of the name t of n characters: t holds 16 bytes, the name and
+// NULs after it, where n is at most SIZE_LONGEST_NAME.
+int directive_code(const char* t, std::size_t n) {
+    if (n < 2 || n > SIZE_LONGEST_NAME) return CODE_NONE;
     int code = static_cast<signed char>(t[0]) + 2 * static_cast<signed char>(t[2]);
-    const char* expected = expected_name(code);
-    if (code == CODE_ENDIF && std::strcmp(t, "endaspect") == 0) expected = "endaspect";
-    if (expected[0] == '\0' || std::strcmp(t, expected) != 0) return CODE_NONE;
-    return code;
+    if (code < CODE_LOWEST || code > CODE_HIGHEST) return CODE_NONE;
+    if (code == CODE_ENDIF && n == 9) return same_padded_name(t, endaspect_name) ? code : CODE_NONE;
+    return same_padded_name(t, name_by_code.name[code - CODE_LOWEST]) ? code : CODE_NONE;
+}
+
+// Letters and digits that get_char hands out unchanged: a directive's name
+// made of them is read straight from the buffer.
+struct NameBytes {
+    bool v[256];
+    constexpr NameBytes() : v() {
+        for (int c = 0; c < 256; ++c)
+            v[c] = ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_') &&
+                   c != '/' && c != '\\';
+    }
+};
+constexpr NameBytes name_bytes;
+
+// Reads the name of a directive that begins with c, as scan_identifier does,
+// into token_buffer; returns its code. Where the name lies in the frame's
+// buffer, made of plain letters and digits up to a byte that get_char would
+// hand out unchanged or a newline, and is no longer than a directive's name
+// can be, it is copied from there: scan_identifier would read the byte after
+// it and step back, which changes nothing there.
+int read_directive_name(int c) {
+    InputFrame* f = current_input;
+    if (f != nullptr && token_buffer != nullptr && token_cap >= 16 && c != MARK_NOEXPAND &&
+        is_letter(c) && name_bytes.v[c]) {
+        const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+        std::size_t n = 0;
+        while (n < SIZE_LONGEST_NAME && name_bytes.v[p[n]]) ++n;
+        unsigned char after = p[n];
+        if (!name_bytes.v[after] && (reader_plain[after] || after == '\n') &&
+            CharClass[after] != CLASS_LETTER && CharClass[after] != CLASS_DIGIT) {
+            std::memset(token_buffer, 0, 16);
+            token_buffer[0] = static_cast<char>(c);
+            std::memcpy(token_buffer + 1, p, n);
+            f->read_pos += n;
+            return directive_code(token_buffer, n + 1);
+        }
+    }
+    scan_identifier(c);
+    std::size_t n = std::strlen(token_buffer);
+    if (n > SIZE_LONGEST_NAME) return CODE_NONE;
+    char padded[16] = {};
+    std::memcpy(padded, token_buffer, n);
+    return directive_code(padded, n);
 }
 
 std::uint8_t& cond_entry() {
@@ -310,15 +365,17 @@ std::int16_t handle_directive(std::int16_t n) {
     DirectiveLine line;
     if ((debug_flags & 2) && active && opt_keep_comments) debug_echo();
     auto result = [&n]() { return static_cast<std::int16_t>(n + 1); };
-    int c = skip_space();
+    int c = get_char();
+    if (char_class(c) == CLASS_SPACE) c = skip_space();
     if (at_line_end(c)) return result();
+    int code;
     if (char_class(c) == CLASS_DIGIT) {
         unget_char();
         std::strcpy(token_buffer, "line");
+        code = CODE_LINE;
     } else {
-        scan_identifier(c);
+        code = read_directive_name(c);
     }
-    int code = directive_code(token_buffer);
     if (!active) {
         if (opens_level(code)) {
             open_level(0);

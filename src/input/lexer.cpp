@@ -116,12 +116,19 @@ int skip_space() {
 }
 
 int skip_line() {
-    int c;
-    do {
+    for (;;) {
         skip_plain_bytes();
-        c = get_char();
-    } while (c != '\n' && c != 0);
-    return c;
+        // Most lines stop at their newline, which get_char would count and
+        // hand out: so it is taken here.
+        InputFrame* f = current_input;
+        if (f != nullptr && *f->read_pos == '\n') {
+            ++f->read_pos;
+            current_line = static_cast<std::int16_t>(current_line + 1);
+            return '\n';
+        }
+        int c = get_char();
+        if (c == '\n' || c == 0) return c;
+    }
 }
 
 std::size_t scan_identifier_summed(int c, unsigned* sum) {

@@ -432,23 +432,28 @@ void skip_plain_bytes() {
 #if defined(__SSE2__)
     // Every text but a ghost's has SIZE_TEXT_SLACK readable bytes after its
     // NUL, which stops the scan, so it may look at 16 bytes at a time.
+    // The bytes that stop it are control bytes up to 0x1D, a slash and a
+    // backslash: those are found in three tests, and a control byte that
+    // does not stop it (a tab, a CR) is passed over after a look at the table.
     if (!f->ghost) {
-        const __m128i stops[] = {_mm_set1_epi8(0),    _mm_set1_epi8('\n'), _mm_set1_epi8(0x0B),
-                                 _mm_set1_epi8(0x0C), _mm_set1_epi8(0x1D), _mm_set1_epi8('/'),
-                                 _mm_set1_epi8('\\')};
+        const __m128i top_control = _mm_set1_epi8(0x1D);
+        const __m128i slash = _mm_set1_epi8('/');
+        const __m128i backslash = _mm_set1_epi8('\\');
         for (;;) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i hit = _mm_cmpeq_epi8(v, stops[0]);
-            for (int i = 1; i < 7; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[i]));
+            __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, top_control), v);
+            __m128i hit = _mm_or_si128(
+                control, _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, backslash)));
             auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-            if (mask != 0) {
-                p += __builtin_ctz(mask);
-                break;
+            for (; mask != 0; mask &= mask - 1) {
+                const unsigned char* q = p + __builtin_ctz(mask);
+                if (!plain_table.v[*q]) {
+                    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
+                    return;
+                }
             }
             p += 16;
         }
-        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
-        return;
     }
 #endif
     while (plain_table.v[*p]) ++p;

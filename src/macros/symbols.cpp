@@ -1,14 +1,19 @@
 // Symbol table: lookup while scanning, ordered insertion and removal.
 //
-// Two structures beside the buckets keep every operation from walking a
-// bucket, which with many names defined holds thousands of records, most of
-// them of one 16-bit hash (the byte sum of K12 is that of K21):
+// Lookups and definitions never walk a bucket, which with many names defined
+// holds thousands of records, most of them of one 16-bit hash (the byte sum
+// of K12 is that of K21):
 // - an exact index finds a name, or tells that it is new, from a 32-bit hash;
-// - the order of each hash's records, kept as a sorted list of short blocks
-//   that hold the first eight bytes of each name, finds the place of a new
-//   name among the records of its hash with a binary search.
-// Every record knows the link that points at it, so it is unlinked, replaced
-// or preceded by a new record without a walk; each bucket knows its last link.
+// - new records and removals are written down in the order they are made and
+//   linked into the bucket lists only when a walk of the lists asks for them
+//   (nothing else reads the lists), so a definition costs an index slot and
+//   a note;
+// - to link them, the order of each hash's records, kept as a sorted list of
+//   short blocks that hold the first eight bytes of each name, finds the place
+//   of a new name among the records of its hash with a binary search. Every
+//   linked record knows the link that points at it, so it is unlinked,
+//   replaced or preceded by a new record without a walk; each bucket knows
+//   its last link.
 #include "macros/symbols.h"
 
 #include <cstdlib>
@@ -20,8 +25,6 @@
 
 namespace marl {
 
-MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];
-
 std::uint8_t hash_defined[SIZE_HASH_BITS];
 std::uint32_t names_starting_with[256];
 std::uint32_t symbols_version = 0;
@@ -30,6 +33,7 @@ unsigned name_filter_shift = 63;
 
 namespace {
 
+MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];
 MacroDef** bucket_tail[SIZE_SYMBOL_BUCKETS];  // the last link of each bucket
 
 MacroDef** tail_of(int bucket) {
@@ -79,13 +83,26 @@ bool same_name(const MacroDef* m, const char* name, std::size_t length) {
     return std::memcmp(m->name, name, length) == 0 && m->name[length] == '\0';
 }
 
+// Calls visit with every record of the slots, in slot order. The records lie
+// anywhere in the heap: each is asked of the memory well before it is read.
+template <typename Visit>
+void for_each_slot_record(const IndexSlot* slots, std::size_t size, Visit visit) {
+    constexpr std::size_t AHEAD = 32;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i + AHEAD < size && slots[i + AHEAD] != 0)
+            __builtin_prefetch(slot_record(slots[i + AHEAD]));
+        if (slots[i] != 0) visit(slot_record(slots[i]));
+    }
+}
+
 void index_place(MacroDef* m) {
     std::size_t i = m->full_hash & index_mask;
     while (index_slots[i] != 0) i = (i + 1) & index_mask;
     index_slots[i] = slot_for(m);
 }
 
-void index_insert(MacroDef* m) {
+// Room in the index for one record more, made before the record is taken.
+void index_reserve() {
     if (index_slots == nullptr || (index_count + 1) * 2 > index_mask + 1) {
         std::size_t old_size = index_slots == nullptr ? 0 : index_mask + 1;
         IndexSlot* old = index_slots;
@@ -93,12 +110,9 @@ void index_insert(MacroDef* m) {
         index_slots = static_cast<IndexSlot*>(mem_alloc(size * sizeof(IndexSlot)));
         std::memset(index_slots, 0, size * sizeof(IndexSlot));
         index_mask = size - 1;
-        for (std::size_t i = 0; i < old_size; ++i)
-            if (old[i] != 0) index_place(slot_record(old[i]));
+        for_each_slot_record(old, old_size, index_place);
         std::free(old);
     }
-    index_place(m);
-    ++index_count;
 }
 
 std::size_t index_find_slot(const MacroDef* m) {
@@ -347,8 +361,7 @@ void filter_grow_for(std::size_t names) {
     filter_words = words;
     filter_log = log;
     name_filter_shift = static_cast<unsigned>(64 - log);
-    for (MacroDef* head : symbol_buckets)
-        for (const MacroDef* m = head; m != nullptr; m = m->link) filter_set(m);
+    if (index_slots != nullptr) for_each_slot_record(index_slots, index_mask + 1, filter_set);
     name_filter = filter_words;
 }
 
@@ -385,6 +398,8 @@ void unlink_record(MacroDef* m) {
         bucket_tail[m->hash & 63] = m->back;
 }
 
+constexpr std::uint32_t NOT_UNLINKED = 0xFFFFFFFF;
+
 MacroDef* new_record(const char* name, std::size_t n, std::uint16_t hash, std::uint32_t full) {
     auto* m = static_cast<MacroDef*>(mem_alloc(sizeof(MacroDef) + n + 1));
     m->link = nullptr;
@@ -395,6 +410,7 @@ MacroDef* new_record(const char* name, std::size_t n, std::uint16_t hash, std::u
     m->full_hash = full;
     m->param_count = 0;
     m->chain_mark = 0;
+    m->unlinked_at = NOT_UNLINKED;
     std::memcpy(m->name, name, n + 1);
     return m;
 }
@@ -404,9 +420,93 @@ void release_record(MacroDef* m) {
     std::free(m);
 }
 
-// A new record until it is linked into its bucket: making room for it in the
-// order and the index may run out of memory, and a reset then releases it.
-MacroDef* record_being_placed = nullptr;
+// Links a new record in front of the first record of its hash with a greater
+// name, or at the end of its bucket.
+void link_new(MacroDef* m) {
+    HashOrder* order = order_of(m->hash);
+    std::uint64_t key = name_key(m->name);
+    OrderPlace at = find_order_place(order, key, m->name);
+    MacroDef* next = order->block_count > 0 ? record_at(order, at) : nullptr;
+    // With many names the next record is far from the cache; its link is
+    // needed only after the order is updated.
+    if (next != nullptr) __builtin_prefetch(next, 1);
+    order_insert(order, at, key, m);
+    if (next != nullptr)
+        link_before(m, next);
+    else
+        link_at_end(m, m->hash & 63);
+    m->unlinked_at = NOT_UNLINKED;
+}
+
+// Takes a linked record out of its bucket and its hash's order, and
+// releases it.
+void unlink_removed(MacroDef* m) {
+    HashOrder* order = hash_orders[m->hash];
+    order_remove(order, find_order_place(order, name_key(m->name), m->name));
+    unlink_record(m);
+    release_record(m);
+}
+
+// --- the changes not yet linked --------------------------------------------------
+// The new records (their addresses) and the removals (the address + 1) in
+// the order they were made, from the last time the lists were brought up to
+// date. A removed record stays allocated (without its body, out of the
+// index) until its removal is linked: the records placed after it may have
+// been placed in front of it. When many are kept, the changes are linked.
+std::uintptr_t* changes = nullptr;
+std::size_t change_count = 0;
+std::size_t change_cap = 0;
+std::size_t changes_linked = 0;  // of change_count, while they are being linked
+std::size_t removed_kept = 0;    // removed records whose removal is not linked
+
+constexpr std::size_t SIZE_CHANGES_INITIAL = 256;
+constexpr std::size_t LIMIT_REMOVED_KEPT = 4096;  // and an eighth of the names defined
+
+MacroDef* change_record(std::uintptr_t c) {
+    return reinterpret_cast<MacroDef*>(c & ~std::uintptr_t{1});
+}
+
+bool change_is_removal(std::uintptr_t c) {
+    return (c & 1) != 0;
+}
+
+// Links every change, in the order made. A change is counted as linked only
+// once it is, so that a failure to allocate on the way leaves the rest to
+// reset_symbols.
+void link_changes() {
+    for (; changes_linked < change_count; ++changes_linked) {
+        std::uintptr_t c = changes[changes_linked];
+        if (change_is_removal(c)) {
+            unlink_removed(change_record(c));
+            --removed_kept;
+        } else {
+            link_new(change_record(c));
+        }
+    }
+    change_count = 0;
+    changes_linked = 0;
+}
+
+// Room for one change more. A record's place in the changes is kept in 32
+// bits: before they would overflow, the changes are linked.
+void reserve_change() {
+    if (change_count >= NOT_UNLINKED - 1) link_changes();
+    if (change_count < change_cap) return;
+    std::size_t cap = change_cap == 0 ? SIZE_CHANGES_INITIAL : change_cap * 2;
+    changes = static_cast<std::uintptr_t*>(mem_grow(changes, cap * sizeof(std::uintptr_t)));
+    change_cap = cap;
+}
+
+void release_changes() {
+    for (std::size_t i = changes_linked; i < change_count; ++i)
+        if (change_is_removal(changes[i])) release_record(change_record(changes[i]));
+    std::free(changes);
+    changes = nullptr;
+    change_count = 0;
+    change_cap = 0;
+    changes_linked = 0;
+    removed_kept = 0;
+}
 
 }  // namespace
 
@@ -415,6 +515,11 @@ std::uint16_t name_hash(const char* name) {
     std::size_t n = 0;
     for (; name[n] != '\0'; ++n) sum += static_cast<unsigned char>(name[n]);
     return static_cast<std::uint16_t>(sum + n);
+}
+
+MacroDef* symbol_bucket(int bucket) {
+    link_changes();
+    return symbol_buckets[bucket];
 }
 
 MacroDef* lookup_macro(int c) {
@@ -447,35 +552,34 @@ MacroDef* define_macro(const char* name) {
     std::uint32_t full = full_hash(name, n);
     MacroDef* old =
         hash_may_be_defined(hash) && index_slots != nullptr ? find_full(name, n, full) : nullptr;
+    if (old == nullptr) {
+        // Room first: once the record is taken, nothing may fail before it is held.
+        reserve_change();
+        index_reserve();
+    }
     MacroDef* m = new_record(name, n, hash, full);
-    record_being_placed = m;
-    HashOrder* order = order_of(hash);
-    std::uint64_t key = name_key(name);
-    OrderPlace at = find_order_place(order, key, name);
     if (old != nullptr) {
         // The new record takes the old one's place everywhere.
-        order->blocks[at.block]->defs[at.index] = m;
-        link_before(m, old);
-        unlink_record(old);
         index_slots[index_find_slot(old)] = slot_for(m);
+        if (old->unlinked_at != NOT_UNLINKED) {
+            m->unlinked_at = old->unlinked_at;
+            changes[m->unlinked_at] = reinterpret_cast<std::uintptr_t>(m);
+        } else {
+            HashOrder* order = hash_orders[hash];
+            OrderPlace at = find_order_place(order, name_key(name), name);
+            order->blocks[at.block]->defs[at.index] = m;
+            link_before(m, old);
+            unlink_record(old);
+        }
         release_record(old);
     } else {
-        MacroDef* next = order->block_count > 0 ? record_at(order, at) : nullptr;
-        // With many names the next record is far from the cache; its link is
-        // needed only after the order and the index are updated.
-        if (next != nullptr) __builtin_prefetch(next, 1);
-        order_insert(order, at, key, m);
-        index_insert(m);
-        if (next != nullptr)
-            link_before(m, next);
-        else
-            link_at_end(m, hash & 63);
+        index_place(m);
+        ++index_count;
+        m->unlinked_at = static_cast<std::uint32_t>(change_count);
+        changes[change_count++] = reinterpret_cast<std::uintptr_t>(m);
         ++names_starting_with[static_cast<unsigned char>(m->name[0])];
         hash_defined[hash >> 3] =
             static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
-    }
-    record_being_placed = nullptr;
-    if (old == nullptr) {
         filter_grow_for(index_count);
         filter_set(m);
     }
@@ -489,26 +593,32 @@ bool define_macro_delete(const char* name) {
     std::size_t n = std::strlen(name);
     MacroDef* m = find_full(name, n, full_hash(name, n));
     if (m == nullptr) return false;
-    HashOrder* order = order_of(hash);
-    order_remove(order, find_order_place(order, name_key(name), name));
-    unlink_record(m);
+    bool last_change = m->unlinked_at != NOT_UNLINKED && m->unlinked_at + 1 == change_count;
+    if (change_count != 0 && !last_change) reserve_change();
     index_remove(m);
     --names_starting_with[static_cast<unsigned char>(m->name[0])];
     ++symbols_version;
-    release_record(m);
+    if (last_change) {
+        // Nothing was placed after it: as if it had never been made.
+        --change_count;
+        release_record(m);
+    } else if (change_count == 0) {
+        unlink_removed(m);
+    } else {
+        std::free(m->body);
+        m->body = nullptr;
+        changes[change_count++] = reinterpret_cast<std::uintptr_t>(m) | 1;
+        ++removed_kept;
+        if (removed_kept > LIMIT_REMOVED_KEPT && removed_kept > index_count / 8) link_changes();
+    }
     return true;
 }
 
 void reset_symbols() {
-    if (record_being_placed != nullptr) release_record(record_being_placed);
-    record_being_placed = nullptr;
-    for (MacroDef*& head : symbol_buckets) {
-        while (head != nullptr) {
-            MacroDef* m = head;
-            head = m->link;
-            release_record(m);
-        }
-    }
+    for (std::size_t i = 0; index_count != 0 && i <= index_mask; ++i)
+        if (index_slots[i] != 0) release_record(slot_record(index_slots[i]));
+    release_changes();
+    for (MacroDef*& head : symbol_buckets) head = nullptr;
     for (MacroDef**& tail : bucket_tail) tail = nullptr;
     if (hash_orders != nullptr) {
         for (std::size_t h = 0; h < (1u << 16); ++h) {

@@ -1,7 +1,9 @@
 // The symbol table: 64 buckets of MacroDef records, hashed by the byte sum of
 // the name plus its length. Within a bucket, records of equal hash stand in
-// ascending name order, so a lookup compares names only on equal hashes and
-// stops at the first greater one.
+// ascending name order; a new record goes in front of the first record of its
+// hash with a greater name, or at the end, and a replacement takes the place
+// of the record it replaces. Names are found through an exact index, so the
+// bucket lists are brought up to date only when they are read.
 #pragma once
 
 #include <bit>
@@ -18,21 +20,25 @@ constexpr int SIZE_SYMBOL_BUCKETS = 64;
 using MacroHandler = void (*)(const char* body);
 
 struct MacroDef {
-    MacroDef* link;
+    MacroDef* link;  // the next record of the bucket, in a walk from symbol_bucket
     MacroHandler handler;
     char* body;
-    MacroDef** back;  // the link that points at this record
+    MacroDef** back;  // the link that points at this record, once it is linked
     std::uint16_t hash;
     std::int16_t param_count;
-    std::uint32_t full_hash;   // the exact index's hash of the name
-    std::uint32_t chain_mark;  // the tail chain of expansions it was last part of
+    std::uint32_t full_hash;    // the exact index's hash of the name
+    std::uint32_t chain_mark;   // the tail chain of expansions it was last part of
+    std::uint32_t unlinked_at;  // its place among the changes not yet linked, or none
     // The name, NUL-terminated, in the same allocation as the record (which is
     // allocated with room for it): with a million names defined, a pointer
     // to it would cost 16 MB.
     char name[];
 };
 
-extern MacroDef* symbol_buckets[SIZE_SYMBOL_BUCKETS];
+// The first record of a bucket (none when it is empty), the bucket lists
+// brought up to date first: the changes since the last walk are linked in
+// the order they were made. Follow `link` from it to walk the bucket.
+MacroDef* symbol_bucket(int bucket);
 
 // One bit per 16-bit hash value, set when a name of that hash is defined (and
 // left set when it is removed). Most identifiers of a text are no macro names;

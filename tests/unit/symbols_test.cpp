@@ -25,7 +25,7 @@ constexpr int BUCKET = 197 & 63;
 
 std::vector<std::string> bucket_names(int bucket) {
     std::vector<std::string> names;
-    for (MacroDef* m = symbol_buckets[bucket]; m != nullptr; m = m->link) names.push_back(m->name);
+    for (MacroDef* m = symbol_bucket(bucket); m != nullptr; m = m->link) names.push_back(m->name);
     return names;
 }
 
@@ -78,7 +78,7 @@ TEST_F(SymbolsTest, RedefinitionReplacesInPlace) {
     EXPECT_EQ(bucket_names(BUCKET), (std::vector<std::string>{"ab", "ba", "VVV"}));
     EXPECT_EQ(m->body, nullptr);
     EXPECT_EQ(m->param_count, 0);
-    EXPECT_EQ(symbol_buckets[BUCKET], m);
+    EXPECT_EQ(symbol_bucket(BUCKET), m);
 }
 
 TEST_F(SymbolsTest, DeleteModeTellsWhetherItRemoved) {
@@ -145,63 +145,111 @@ TEST_F(SymbolsTest, DefineBuiltinOwnsItsBody) {
     EXPECT_NE(m->handler, nullptr);
 }
 
-// The bucket lists after thousands of definitions, redefinitions and
-// removals in a shuffled order, many of them of names of one hash (anagrams,
-// names sharing their first eight bytes), against the insertion rule applied
-// by a walk of a plain list.
-TEST_F(SymbolsTest, ManyNamesKeepTheOrderOfAWalk) {
-    std::vector<std::vector<std::string>> model(SIZE_SYMBOL_BUCKETS);
-    auto model_define = [&](const std::string& name) {
-        std::vector<std::string>& list = model[name_hash(name.c_str()) & 63];
+// The insertion rule applied by a walk of a plain list per bucket.
+class WalkModel {
+   public:
+    void define(const std::string& name) {
         std::uint16_t hash = name_hash(name.c_str());
+        std::vector<std::string>& list = lists_[hash & 63];
         std::size_t i = 0;
         for (; i < list.size(); ++i) {
             if (name_hash(list[i].c_str()) != hash) continue;
-            if (list[i] == name) {
-                list[i] = name;  // replaced in place
-                return;
-            }
+            if (list[i] == name) return;  // replaced in place
             if (std::strcmp(list[i].c_str(), name.c_str()) > 0) break;
         }
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), name);
-    };
-    auto model_delete = [&](const std::string& name) {
-        std::vector<std::string>& list = model[name_hash(name.c_str()) & 63];
+    }
+    bool remove(const std::string& name) {
+        std::vector<std::string>& list = lists_[name_hash(name.c_str()) & 63];
         auto it = std::find(list.begin(), list.end(), name);
         bool found = it != list.end();
         if (found) list.erase(it);
         return found;
+    }
+    bool holds(const std::string& name) const {
+        const auto& list = lists_[name_hash(name.c_str()) & 63];
+        return std::find(list.begin(), list.end(), name) != list.end();
+    }
+    const std::vector<std::string>& list(int bucket) const { return lists_[bucket]; }
+
+   private:
+    std::vector<std::string> lists_[SIZE_SYMBOL_BUCKETS];
+};
+
+// The bucket lists after thousands of definitions, redefinitions and
+// removals in a shuffled order, many of them of names of one hash (anagrams,
+// names sharing their first eight bytes), against the walk of plain lists.
+// The lists are read now and then on the way (so that changes meet linked
+// records as well as records not yet linked), or only at the end after a
+// long run of removals.
+TEST_F(SymbolsTest, ManyNamesKeepTheOrderOfAWalk) {
+    struct Case {
+        int names_per_kind;
+        bool define_all_first;
+        int steps;
+        int remove_one_in;
+        int read_one_in;  // 0: read only at the end
     };
-    std::mt19937 rng(12345);
-    std::vector<std::string> names;
-    std::string letters = "abcdefg";
-    for (int i = 0; i < 1500; ++i) {
-        std::shuffle(letters.begin(), letters.end(), rng);
-        names.push_back(letters);         // anagrams: one hash
-        std::string shared = "prefix__";  // equal first eight bytes
-        shared += letters;
-        names.push_back(shared);
-        std::string numbered = "k";  // many hashes
-        numbered += std::to_string(i);
-        names.push_back(numbered);
-    }
-    for (int step = 0; step < 12000; ++step) {
-        const std::string& name = names[rng() % names.size()];
-        if (rng() % 4 == 0) {
-            ASSERT_EQ(define_macro_delete(name.c_str()), model_delete(name)) << name;
-        } else {
-            MacroDef* m = define_macro(name.c_str());
-            model_define(name);
-            ASSERT_STREQ(m->name, name.c_str());
+    const Case cases[] = {
+        {1500, false, 24000, 4, 1500},
+        {1500, false, 12000, 4, 0},
+        {6000, true, 30000, 2, 0},
+        {6000, true, 30000, 2, 7000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.names_per_kind << " names of each kind, " << c.steps
+                                        << " steps, reads one in " << c.read_one_in);
+        reset_all();
+        create_token_buffer();
+        WalkModel model;
+        std::mt19937 rng(12345);
+        std::vector<std::string> names;
+        std::string letters = "abcdefgh";
+        for (int i = 0; i < c.names_per_kind; ++i) {
+            std::shuffle(letters.begin(), letters.end(), rng);
+            names.push_back(letters);         // anagrams: one hash
+            std::string shared = "prefix__";  // equal first eight bytes
+            shared += letters;
+            names.push_back(shared);
+            std::string numbered = "k";  // many hashes
+            numbered += std::to_string(i);
+            names.push_back(numbered);
         }
-    }
-    for (int b = 0; b < SIZE_SYMBOL_BUCKETS; ++b) ASSERT_EQ(bucket_names(b), model[b]) << b;
-    // Every name is found exactly when the model holds it.
-    for (const std::string& name : names) {
-        const auto& list = model[name_hash(name.c_str()) & 63];
-        bool held = std::find(list.begin(), list.end(), name) != list.end();
-        MacroDef* m = find_macro(name.c_str(), name.size(), name_hash(name.c_str()));
-        ASSERT_EQ(m != nullptr, held) << name;
+        auto expect_model = [&](int step) {
+            for (int b = 0; b < SIZE_SYMBOL_BUCKETS; ++b)
+                ASSERT_EQ(bucket_names(b), model.list(b)) << "bucket " << b << ", step " << step;
+        };
+        if (c.define_all_first) {
+            std::vector<std::string> shuffled = names;
+            std::shuffle(shuffled.begin(), shuffled.end(), rng);
+            for (const std::string& name : shuffled) {
+                define_macro(name.c_str());
+                model.define(name);
+            }
+        }
+        for (int step = 0; step < c.steps; ++step) {
+            const std::string& name = names[rng() % names.size()];
+            if (rng() % static_cast<unsigned>(c.remove_one_in) == 0) {
+                ASSERT_EQ(define_macro_delete(name.c_str()), model.remove(name)) << name;
+            } else {
+                MacroDef* m = define_macro(name.c_str());
+                model.define(name);
+                ASSERT_STREQ(m->name, name.c_str());
+            }
+            if (c.read_one_in != 0 && rng() % static_cast<unsigned>(c.read_one_in) == 0)
+                expect_model(step);
+            // A name defined and removed at once, with nothing in between.
+            if (step % 1000 == 500) {
+                define_macro("just_once");
+                ASSERT_TRUE(define_macro_delete("just_once"));
+            }
+        }
+        expect_model(c.steps);
+        // Every name is found exactly when the model holds it.
+        for (const std::string& name : names) {
+            MacroDef* m = find_macro(name.c_str(), name.size(), name_hash(name.c_str()));
+            ASSERT_EQ(m != nullptr, model.holds(name)) << name;
+        }
     }
 }
 

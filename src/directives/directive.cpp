@@ -3,6 +3,9 @@
 #include "directives/directive.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/diagnostics.h"
 #include "base/settings.h"
@@ -97,38 +100,61 @@ int directive_code(const char* t, std::size_t n) {
     return same_padded_name(t, name_by_code.name[code - CODE_LOWEST]) ? code : CODE_NONE;
 }
 
-// Letters and digits that get_char hands out unchanged: a directive's name
-// made of them is read straight from the buffer.
+// Letters, digits and the underscore: what a directive's name is made of (a
+// dollar sign or an apostrophe, which go on with a name too, are left to
+// scan_identifier).
 struct NameBytes {
     bool v[256];
     constexpr NameBytes() : v() {
         for (int c = 0; c < 256; ++c)
-            v[c] = ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_') &&
-                   c != '/' && c != '\\';
+            v[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_';
     }
 };
 constexpr NameBytes name_bytes;
 
 // Reads the name of a directive that begins with c, as scan_identifier does,
-// into token_buffer; returns its code. Where the name lies in the frame's
-// buffer, made of plain letters and digits up to a byte that get_char would
-// hand out unchanged or a newline, and is no longer than a directive's name
-// can be, it is copied from there: scan_identifier would read the byte after
-// it and step back, which changes nothing there.
+// into token_buffer, and returns its code. Where the rest of the name is a
+// run of lower-case letters in the frame's buffer, no longer than a
+// directive's name can be, up to a byte that get_char would hand out
+// unchanged or a newline, it is copied from there: scan_identifier would
+// read the byte after it and step back, which changes nothing there.
 int read_directive_name(int c) {
     InputFrame* f = current_input;
-    if (f != nullptr && token_buffer != nullptr && token_cap >= 16 && c != MARK_NOEXPAND &&
-        is_letter(c) && name_bytes.v[c]) {
+    if (f != nullptr && !f->ghost && token_buffer != nullptr && token_cap >= 17 &&
+        c != MARK_NOEXPAND && is_letter(c) && name_bytes.v[c]) {
         const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+#if defined(__SSE2__)
+        // The name's length is found among 16 bytes at once (every text but
+        // a ghost's has SIZE_TEXT_SLACK readable bytes after its NUL, which
+        // ends the run): the run of lower-case letters, which all names are
+        // made of; a name that goes on with another byte of a name is read
+        // by scan_identifier.
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i from_a = _mm_sub_epi8(v, _mm_set1_epi8('a'));
+        __m128i lower = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(25)), from_a);
+        auto n = static_cast<std::size_t>(
+            __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(lower))));
+#else
         std::size_t n = 0;
-        while (n < SIZE_LONGEST_NAME && name_bytes.v[p[n]]) ++n;
+        while (n < 16 && p[n] >= 'a' && p[n] <= 'z') ++n;
+#endif
         unsigned char after = p[n];
-        if (!name_bytes.v[after] && (reader_plain[after] || after == '\n') &&
-            CharClass[after] != CLASS_LETTER && CharClass[after] != CLASS_DIGIT) {
-            std::memset(token_buffer, 0, 16);
+        if (n < SIZE_LONGEST_NAME && !name_bytes.v[after] &&
+            (reader_plain[after] || after == '\n') && CharClass[after] != CLASS_LETTER &&
+            CharClass[after] != CLASS_DIGIT) {
             token_buffer[0] = static_cast<char>(c);
+#if defined(__SSE2__)
+            // The name's bytes, and NULs for the rest of the 16.
+            const __m128i index =
+                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            __m128i in_name = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), index);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(token_buffer + 1),
+                             _mm_and_si128(v, in_name));
+#else
+            std::memset(token_buffer + 1, 0, 16);
             std::memcpy(token_buffer + 1, p, n);
+#endif
             f->read_pos += n;
             return directive_code(token_buffer, n + 1);
         }
@@ -139,6 +165,13 @@ int read_directive_name(int c) {
     char padded[16] = {};
     std::memcpy(padded, token_buffer, n);
     return directive_code(padded, n);
+}
+
+// skip_space, inline: the first character that is no blank.
+inline int skip_blanks() {
+    int c = get_char();
+    while (char_class(c) == CLASS_SPACE) c = get_char();
+    return c;
 }
 
 std::uint8_t& cond_entry() {
@@ -155,7 +188,7 @@ bool at_line_end(int c) {
 }
 
 void end_of_line_check() {
-    int c = skip_space();
+    int c = skip_blanks();
     if (!at_line_end(c)) {
         report_warning("Unexpected text in #control line ignored");
         skip_line();
@@ -170,7 +203,7 @@ void missing_argument() {
 
 // Tests the argument of #if, #ifdef, #ifndef, #iftopic and #elif.
 void test_if_condition(int code) {
-    int c = skip_space();
+    int c = skip_blanks();
     if (at_line_end(c)) {
         unget_char();
         missing_argument();
@@ -197,7 +230,7 @@ void test_if_condition(int code) {
 }
 
 void test_aspect() {
-    int c = skip_space();
+    int c = skip_blanks();
     if (at_line_end(c)) {
         unget_char();
         missing_argument();
@@ -277,7 +310,7 @@ std::int16_t leading_integer(const char* p) {
 }
 
 std::int16_t line_directive(std::int16_t n) {
-    collect_line_text(skip_space());
+    collect_line_text(skip_blanks());
     // The file that held the directive has ended: there is nothing left to
     // number, and the including file keeps its own numbering.
     if (file_end_reached()) return n;
@@ -309,7 +342,7 @@ std::int16_t line_directive(std::int16_t n) {
 }
 
 void pragma_directive() {
-    int c = expand_identifier(skip_space());
+    int c = expand_identifier(skip_blanks());
     if (pragma_record_hook != nullptr) pragma_record_hook();
     out_str("#pragma ");
     while (!at_line_end(c)) {
@@ -324,7 +357,7 @@ void pragma_directive() {
 }
 
 void error_directive() {
-    collect_line_text(skip_space());
+    collect_line_text(skip_blanks());
     report_error("%s", work_buffer);
 }
 
@@ -365,8 +398,7 @@ std::int16_t handle_directive(std::int16_t n) {
     DirectiveLine line;
     if ((debug_flags & 2) && active && opt_keep_comments) debug_echo();
     auto result = [&n]() { return static_cast<std::int16_t>(n + 1); };
-    int c = get_char();
-    if (char_class(c) == CLASS_SPACE) c = skip_space();
+    int c = skip_blanks();
     if (at_line_end(c)) return result();
     int code;
     if (char_class(c) == CLASS_DIGIT) {

@@ -19,6 +19,7 @@ Usage: bench/run.py [--marl PATH] [--rounds N] [--quick] [--no-sweep] [--no-scal
 import argparse
 import hashlib
 import os
+import re
 import platform
 import shutil
 import statistics
@@ -154,34 +155,39 @@ def ensure_scaling(out_dir, name, scale):
     return d, f, extra, peer_file
 
 
-def syscall_counts(argv, cwd):
-    """(system calls but writes, opens) of one run, from strace -c."""
-    with tempfile.NamedTemporaryFile("r") as log:
-        subprocess.run(["strace", "-f", "-c", "-o", log.name] + argv, cwd=cwd,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        calls = opens = 0
-        for line in log.read().splitlines():
-            parts = line.split()
-            if len(parts) < 5 or not parts[3].isdigit() or parts[-1] in ("total", "write"):
-                continue
-            calls += int(parts[3])
-            if parts[-1] in ("open", "openat"):
-                opens += int(parts[3])
-        return calls, opens
-
-
 def syscalls_per_include(marl, cwd, argv_tail):
-    """System calls (writes of the output aside) per file an #include opened:
-    a run's calls beyond those of a run on an empty file, divided by its opens
-    beyond that run's. None without strace."""
+    """System calls per #include carried out: the calls that name a file of
+    the directory other than the input (strace -y shows the file of each
+    descriptor), divided by the includes that the -X1 trace reports. Files
+    included again may cost none. None without strace."""
     if shutil.which("strace") is None:
         return None
-    with tempfile.NamedTemporaryFile("w", suffix=".txt", dir=cwd) as empty:
-        base_calls, base_opens = syscall_counts([marl, os.path.basename(empty.name)], cwd)
-    calls, opens = syscall_counts([marl] + argv_tail, cwd)
-    if opens <= base_opens:
+    trace = subprocess.run([marl, "-X1"] + argv_tail, cwd=cwd, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+    includes = sum(1 for line in trace.stderr.decode("latin-1").splitlines()
+                   if "#include " in line)
+    if includes == 0:
         return None
-    return (calls - base_calls) / (opens - base_opens)
+    here = os.path.realpath(cwd)
+    inputs = {os.path.join(here, a) for a in argv_tail if not a.startswith("-")}
+    with tempfile.NamedTemporaryFile("r") as log:
+        subprocess.run(["strace", "-f", "-y", "-o", log.name] + [marl] + argv_tail, cwd=cwd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        calls = 0
+        for line in log.read().splitlines():
+            call = re.match(r"\d+\s+(\w+)\(", line)
+            if call is None:
+                continue
+            # Descriptors show their file in <...>; a call that names a path
+            # has it in quotes (elsewhere quotes hold the data read).
+            named = re.findall(r"<([^<>]*)>", line)
+            if call.group(1) in ("open", "openat", "stat", "lstat", "newfstatat", "access",
+                                 "faccessat", "faccessat2", "readlink", "readlinkat"):
+                named += re.findall(r'"([^"]*)"', line)
+            if any(os.path.join(here, n).startswith(here + os.sep) and
+                   os.path.join(here, n) not in inputs for n in named):
+                calls += 1
+    return calls / includes
 
 
 def run_once(argv, cwd, count_output=False):
@@ -444,8 +450,8 @@ def main():
         if os.path.exists(os.path.join(help_dir, help_file)):
             per = syscalls_per_include(marl, help_dir, [help_file])
             if per is not None:
-                checks.append((per <= 4.5, f"help source: {per:.1f} system calls per include, "
-                                           "output writes aside (target: open, fstat, read, close)"))
+                checks.append((per <= 4, f"help source: {per:.2f} system calls per include "
+                                         "(target: at most open, fstat, read, close)"))
         for ok, text in checks:
             w(f"- {'met' if ok else 'MISSED'}: {text}\n")
 

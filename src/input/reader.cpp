@@ -27,7 +27,9 @@ bool in_define_body = false;
 bool keep_comments = false;
 bool tex_mode = false;
 std::int16_t expansion_depth = 0;
-static bool always_active() { return true; }
+static bool always_active() {
+    return true;
+}
 bool (*text_is_active)() = always_active;
 const char* input_source_name = nullptr;
 const char* input_line_name = nullptr;
@@ -35,7 +37,7 @@ const char* input_line_name = nullptr;
 namespace {
 
 char empty_name[] = "";
-InputFrame* input_frame = nullptr;   // the bottom frame while it lives
+InputFrame* input_frame = nullptr;  // the bottom frame while it lives
 std::uint32_t next_serial = 0;
 TextStream* stream_being_opened = nullptr;  // handed to open_source, not yet in a frame
 
@@ -57,7 +59,9 @@ struct PlainTable {
 };
 constexpr PlainTable plain_table;
 
-inline void count_line(int delta) { current_line = static_cast<std::int16_t>(current_line + delta); }
+inline void count_line(int delta) {
+    current_line = static_cast<std::int16_t>(current_line + delta);
+}
 
 // Frames of pushed text with a large buffer (expansions) are made and left
 // at every macro call; a few left ones are kept, with their storage, for the
@@ -100,20 +104,22 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
         // A spare frame keeps its name's allocation too.
         std::size_t n = std::strlen(name) + 1;
         if (n > f->name_room) {
-            std::free(f->source_name);
-            f->source_name = static_cast<char*>(frame_memory(n, f->storage, f));
+            std::free(f->name_storage);
+            f->name_storage = nullptr;
+            f->name_storage = static_cast<char*>(frame_memory(n, f->storage, f));
             f->name_room = n;
         }
-        std::memcpy(f->source_name, name, n);
+        std::memcpy(f->name_storage, name, n);
     } else {
         f = static_cast<InputFrame*>(frame_memory(sizeof(InputFrame)));
         std::size_t size = static_cast<std::size_t>(capacity) + 1 + SIZE_TEXT_SLACK;
         f->storage = static_cast<char*>(frame_memory(size + margin, f));
         std::size_t n = std::strlen(name) + 1;
-        f->source_name = static_cast<char*>(frame_memory(n, f->storage, f));
-        std::memcpy(f->source_name, name, n);
+        f->name_storage = static_cast<char*>(frame_memory(n, f->storage, f));
+        std::memcpy(f->name_storage, name, n);
         f->name_room = n;
     }
+    f->source_name = f->name_storage;
     f->reusable = reusable;
     f->buffer = f->storage + margin;
     f->buffer[0] = '\0';
@@ -154,7 +160,7 @@ void leave_frame() {
         spare_frames = f;
         ++spare_count;
     } else {
-        if (!ghost && !names_outlive) std::free(f->source_name);
+        if (!ghost && !names_outlive) std::free(f->name_storage);
         std::free(f->storage);
         std::free(f);
     }
@@ -184,6 +190,8 @@ void push_ghost(int c) {
     f->stream = nullptr;
     f->below = current_input;
     f->source_name = empty_name;
+    f->name_storage = nullptr;
+    f->name_room = 0;
     f->line_name = nullptr;
     f->capacity = 1;
     f->reusable = false;
@@ -378,7 +386,8 @@ int line_comment(bool after_text) {
 const bool reader_plain[256] = {
 #define R(i) plain_table.v[i]
 #define R8(i) R(i), R(i + 1), R(i + 2), R(i + 3), R(i + 4), R(i + 5), R(i + 6), R(i + 7)
-#define R64(i) R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
+#define R64(i) \
+    R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
     R64(0), R64(64), R64(128), R64(192)
 #undef R64
 #undef R8
@@ -423,7 +432,66 @@ void push_text(const char* text) {
     std::memcpy(f->buffer, text, n + 1);
 }
 
-InputFrame* detached_frame(int capacity, const char* name) { return make_frame(capacity, name, 0); }
+InputFrame* detached_frame(int capacity, const char* name) {
+    return make_frame(capacity, name, 0);
+}
+
+namespace {
+
+// A frame for expansion text, named by a name it does not copy. A spare
+// frame of the capacity is taken as it is: it held pushed text, so only the
+// fields that such text changes are set anew.
+InputFrame* make_expansion_frame(int capacity, const char* name) {
+    InputFrame* f = spare_frames;
+    if (f == nullptr || f->capacity != capacity) {
+        f = make_frame(capacity, "", 0);
+    } else {
+        spare_frames = f->below;
+        --spare_count;
+        f->buffer[0] = '\0';
+        std::memset(f->buffer + capacity + 1, 0, SIZE_TEXT_SLACK);
+        f->read_pos = f->buffer;
+        f->saved_line = 0;
+        f->below = nullptr;
+        f->line_name = nullptr;
+        f->serial = ++next_serial;
+        f->line_set = false;
+    }
+    f->source_name = const_cast<char*>(name);
+    f->expansion_nest = ExpansionNest{};
+    return f;
+}
+
+}  // namespace
+
+InputFrame* push_expansion_frame(int capacity, const char* name) {
+    InputFrame* f = make_expansion_frame(capacity, name);
+    save_line_of_top();
+    f->below = current_input;
+    current_input = f;
+    current_line = 1;
+    return f;
+}
+
+InputFrame* detached_expansion_frame(int capacity, const char* name) {
+    return make_expansion_frame(capacity, name);
+}
+
+void keep_frame_names() {
+    for (InputFrame* f = current_input; f != nullptr; f = f->below) {
+        if (f->ghost || f->source_name == f->name_storage) continue;
+        std::size_t n = std::strlen(f->source_name) + 1;
+        if (n > f->name_room) {
+            char* room = save_string(f->source_name);
+            std::free(f->name_storage);
+            f->name_storage = room;
+            f->name_room = n;
+        } else {
+            std::memcpy(f->name_storage, f->source_name, n);
+        }
+        f->source_name = f->name_storage;
+    }
+}
 
 void skip_plain_bytes() {
     InputFrame* f = current_input;
@@ -458,12 +526,6 @@ void skip_plain_bytes() {
 #endif
     while (plain_table.v[*p]) ++p;
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
-}
-
-InputFrame* top_frame() {
-    InputFrame* f = current_input;
-    while (f != nullptr && f->ghost) f = f->below;
-    return f;
 }
 
 InputFrame* frame_below(const InputFrame* f) {
@@ -706,7 +768,7 @@ void reset_reader() {
     while (spare_frames != nullptr) {
         InputFrame* f = spare_frames;
         spare_frames = f->below;
-        std::free(f->source_name);
+        std::free(f->name_storage);
         std::free(f->storage);
         std::free(f);
     }

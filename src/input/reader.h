@@ -14,43 +14,47 @@
 
 namespace marl {
 
-constexpr int SIZE_FILE_BUFFER = 8192;    // one piece: at most 8191 characters
-constexpr int SIZE_PUSHBACK_MARGIN = 4;   // end of the previous piece kept for stepping back
+constexpr int SIZE_FILE_BUFFER = 8192;   // one piece: at most 8191 characters
+constexpr int SIZE_PUSHBACK_MARGIN = 4;  // end of the previous piece kept for stepping back
 constexpr unsigned char MARK_PASTE = 0x1E;
 constexpr unsigned char MARK_NOEXPAND = 0x1D;
 
 // How the expansion that filled a frame of pushed text was nested: kept by
 // macro expansion to bound recursion; all zero for files and plain text.
 struct ExpansionNest {
-    std::int16_t level;        // expansions in progress counted from the stack
-    std::int16_t tails;        // expansions in a row started by a text's last name
-    std::int16_t generation;   // expansions since the name read from a file
-    std::int16_t line;         // line of the file where the outermost expansion began
-    std::uint32_t chain;       // the tail chain the expansion belongs to
-    bool cycled;               // that chain came back to a macro already in it
+    std::int16_t level;       // expansions in progress counted from the stack
+    std::int16_t tails;       // expansions in a row started by a text's last name
+    std::int16_t generation;  // expansions since the name read from a file
+    std::int16_t line;        // line of the file where the outermost expansion began
+    std::uint32_t chain;      // the tail chain the expansion belongs to
+    bool cycled;              // that chain came back to a macro already in it
 };
 
 struct InputFrame {
-    char* read_pos;            // next character to read
-    std::int16_t saved_line;   // current_line of this frame while others lie above
-    TextStream* stream;        // file frames only; none for pushed text
+    char* read_pos;           // next character to read
+    std::int16_t saved_line;  // current_line of this frame while others lie above
+    TextStream* stream;       // file frames only; none for pushed text
     InputFrame* below;
+    // The file's name, or the macro's whose expansion the frame holds. The
+    // name of an expansion frame is the macro record's own, not a copy (see
+    // keep_frame_names); every other name is held in name_storage.
     char* source_name;
-    char* line_name;           // set by #line
-    char* buffer;              // NUL-terminated text
-    char* storage;             // allocation holding the margin and the buffer
+    char* line_name;  // set by #line
+    char* buffer;     // NUL-terminated text
+    char* storage;    // allocation holding the margin and the buffer
     int capacity;
-    int margin;                // bytes of the previous piece kept before buffer
+    int margin;  // bytes of the previous piece kept before buffer
     ExpansionNest expansion_nest;
-    std::uint32_t serial;      // tells frames apart after one is released
-    bool ghost;                // holds one character re-delivered after a look-ahead
-    bool reusable;             // storage may serve another frame of this capacity
-    bool line_set;             // pushed text whose numbering a #line in it has set
+    std::uint32_t serial;        // tells frames apart after one is released
+    bool ghost;                  // holds one character re-delivered after a look-ahead
+    bool reusable;               // storage may serve another frame of this capacity
+    bool line_set;               // pushed text whose numbering a #line in it has set
     std::int16_t include_depth;  // file frames: 1 for the input, one more per #include
-    bool joined_at_end;        // file frames: the piece ended in a joined backslash-newline
-    bool continues_line;       // file frames: the piece goes on with a line so joined
-    bool barrier;              // a ghost standing for the end of a directive's file
-    std::size_t name_room;     // bytes allocated for source_name (reusable frames)
+    bool joined_at_end;          // file frames: the piece ended in a joined backslash-newline
+    bool continues_line;         // file frames: the piece goes on with a line so joined
+    bool barrier;                // a ghost standing for the end of a directive's file
+    char* name_storage;          // the frame's own copy of a name; none for a ghost
+    std::size_t name_room;       // bytes allocated for name_storage (reusable frames)
 };
 
 extern InputFrame* current_input;
@@ -59,8 +63,8 @@ extern bool in_literal;
 extern bool in_define_body;
 extern bool keep_comments;
 extern bool tex_mode;
-extern std::int16_t expansion_depth;   // owned by expansion; lowered as frames are left
-extern bool (*text_is_active)();       // whether marker lines are announced now
+extern std::int16_t expansion_depth;  // owned by expansion; lowered as frames are left
+extern bool (*text_is_active)();      // whether marker lines are announced now
 
 // The input file's names, kept after its frame is gone.
 extern const char* input_source_name;
@@ -70,6 +74,15 @@ InputFrame* push_frame(int capacity, const char* name);
 void open_source(TextStream* stream, const char* name);
 void push_text(const char* text);
 InputFrame* detached_frame(int capacity, const char* name);
+// push_frame and detached_frame for the text of a macro's expansion: the frame
+// is named by `name` itself, the name of the macro's record, which must stay
+// until the frame is left or keep_frame_names has run.
+InputFrame* push_expansion_frame(int capacity, const char* name);
+InputFrame* detached_expansion_frame(int capacity, const char* name);
+// Gives every frame on the stack that is named by a macro record's name its
+// own copy of the name. Called before a directive, which may remove or
+// replace the record while the expansion's text is still read.
+void keep_frame_names();
 void unget_char();
 int get_char_nopaste();
 // A directive ends with the file that holds it. hold_file_end, called when a
@@ -114,7 +127,11 @@ inline int get_char() {
 void skip_plain_bytes();
 
 // The top frame, passing over ghost frames; none when the stack is empty.
-InputFrame* top_frame();
+inline InputFrame* top_frame() {
+    InputFrame* f = current_input;
+    while (f != nullptr && f->ghost) f = f->below;
+    return f;
+}
 // The frame below f, passing over ghost frames.
 InputFrame* frame_below(const InputFrame* f);
 

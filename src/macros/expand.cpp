@@ -223,6 +223,35 @@ constexpr bool glues(int a, int b) {
     }
 }
 
+// glues as two table looks: the bytes that may follow each byte, as bits of
+// the few bytes that can end such an operator.
+struct GlueTable {
+    std::uint8_t follows[256];  // bits of glue_bit for the bytes b that glue after a
+    std::uint8_t bit[256];      // the bit of each byte that can come second
+    constexpr GlueTable() : follows(), bit() {
+        const char seconds[] = "+&|->=<";
+        for (int i = 0; seconds[i] != '\0'; ++i)
+            bit[static_cast<unsigned char>(seconds[i])] = static_cast<std::uint8_t>(1u << i);
+        for (int a = 0; a < 256; ++a)
+            for (int i = 0; seconds[i] != '\0'; ++i)
+                if (glues(a, static_cast<unsigned char>(seconds[i])))
+                    follows[a] = static_cast<std::uint8_t>(follows[a] | (1u << i));
+    }
+};
+constexpr GlueTable glue_table;
+
+constexpr bool glued(int a, int b) {
+    return (glue_table.follows[a & 0xFF] & glue_table.bit[b & 0xFF]) != 0;
+}
+
+constexpr bool glue_table_agrees() {
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b)
+            if (glued(a, b) != glues(a, b)) return false;
+    return true;
+}
+static_assert(glue_table_agrees());
+
 // The first byte of a text that will be written, MARK_PASTE bytes passed over.
 int first_written(const char* p) {
     while (static_cast<unsigned char>(*p) == MARK_PASTE) ++p;
@@ -246,11 +275,11 @@ void separate_edges(InputFrame* first, InputFrame* last, char* end) {
     // A long text fills frames linked below first; its first byte is in first.
     int head = first_written(first->buffer);
     if (head == 0) return;  // an empty expansion adds nothing
-    if (glues(out_last_char(), head)) out_char(' ');
+    if (glued(out_last_char(), head)) out_char(' ');
     const char* q = end;
     while (q > last->buffer && static_cast<unsigned char>(q[-1]) == MARK_PASTE) --q;
     if (q == last->buffer) return;
-    if (glues(static_cast<unsigned char>(q[-1]), next_unread_below(last))) {
+    if (glued(static_cast<unsigned char>(q[-1]), next_unread_below(last))) {
         end[0] = ' ';
         end[1] = '\0';
     }
@@ -444,10 +473,17 @@ void expand_macro(MacroDef* m) {
     substitute_body(m);
 }
 
-void arg_put(int c) {
+namespace {
+
+// arg_put, inline where the argument collection calls it.
+inline void put_arg(int c) {
     if (arg_ptr >= arg_area + SIZE_ARG_AREA) report_fatal("Macro work area overflow");
     *arg_ptr++ = static_cast<char>(c);
 }
+
+}  // namespace
+
+void arg_put(int c) { put_arg(c); }
 
 // The next character of an argument, read with get_char_nopaste after the
 // characters that need no decision have been copied to arg_area straight from
@@ -587,30 +623,30 @@ void collect_arguments() {
         for (;;) {
             if (c == 0) report_fatal("end of file within macro argument");
             if (c == '\\') {
-                arg_put(c);
-                if (!slash_follows()) arg_put(get_char_nopaste());
+                put_arg(c);
+                if (!slash_follows()) put_arg(get_char_nopaste());
             } else if (char_class(c) == CLASS_QUOTE) {
                 scan_string(c, arg_put);
             } else if (c == '(') {
                 ++depth;
-                arg_put(c);
+                put_arg(c);
             } else if (c == ')') {
                 if (depth == 0) {
                     unget_char();
-                    arg_put(0);
+                    put_arg(0);
                     break;
                 }
                 --depth;
-                arg_put(c);
+                put_arg(c);
             } else if (c == ',' && depth == 0) {
-                arg_put(0);
+                put_arg(0);
                 break;
             } else {
-                arg_put(c);
+                put_arg(c);
             }
             c = next_argument_char(&depth);
             if (c < 0) {
-                arg_put(0);
+                put_arg(0);
                 if (c == ARGUMENT_ENDS_AT_CLOSE) return;
                 break;
             }
@@ -635,7 +671,7 @@ constexpr const bool* body_stop = body_stops.stop;
 
 void substitute_body(MacroDef* m) {
     InputFrame* below = top_frame();
-    InputFrame* frame = push_frame(SIZE_EXPANSION_FRAME, m->name);
+    InputFrame* frame = push_expansion_frame(SIZE_EXPANSION_FRAME, m->name);
     InputFrame* first = frame;
     mark_expansion(frame, below);
     char* w = frame->buffer;
@@ -656,7 +692,7 @@ void substitute_body(MacroDef* m) {
         if (head == 0) break;
         if (w >= limit) {
             // Continue in a frame linked directly below the one being filled.
-            InputFrame* next = detached_frame(SIZE_EXPANSION_FRAME, m->name);
+            InputFrame* next = detached_expansion_frame(SIZE_EXPANSION_FRAME, m->name);
             next->expansion_nest = frame->expansion_nest;
             next->below = frame->below;
             frame->below = next;
@@ -684,6 +720,22 @@ void substitute_body(MacroDef* m) {
         int n = static_cast<int>(byte) - MARK_PARAM;
         const char* arg = (n >= 0 && n < arg_count) ? arg_list[n] : nullptr;
         if (arg == nullptr && !stringize) continue;
+#if defined(__SSE2__)
+        // An argument shorter than 16 bytes in the argument area is copied
+        // with one 16-byte load and store (the frame has room for them below
+        // its fill limit), its length told by where its NUL is.
+        if (!stringize && arg >= arg_area && arg_area + SIZE_ARG_AREA - arg >= 16 &&
+            limit - w > 16 + SIZE_EXPANSION_MARGIN) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(arg));
+            auto nul =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+            if (nul != 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+                w += __builtin_ctz(nul);
+                continue;
+            }
+        }
+#endif
         // A stringized reference without an argument gives an empty literal.
         if (arg == nullptr) arg = "";
         std::size_t len = stringize ? stringized_length(arg) : std::strlen(arg);

@@ -54,27 +54,36 @@ int pending_tails = 0;  // tail links leading to the expansion being started
 int pending_level = 0;
 MacroDef* chain_origin = nullptr;  // the macro expanded last from a file
 
-// The names of outermost_macro and chain_origin, copied when they are set: a
-// directive read from an expansion's own text (an argument line that begins
-// with "#") may remove either macro while its expansion is in progress, and
-// the diagnostic must not read a released record.
+// The names of outermost_macro and chain_origin. A directive read from an
+// expansion's own text (an argument line that begins with "#") may remove
+// either macro while its expansion is in progress, and the diagnostic must
+// not read a released record: the record's own name is kept until a
+// directive comes (keep_expansion_names), and a copy of it from then on.
 struct KeptName {
-    char* text = nullptr;
+    const char* record = nullptr;  // the record's name, while no directive has come
+    char* text = nullptr;          // the copy
     std::size_t cap = 0;
 };
 KeptName outermost_name;
 KeptName origin_name;
 
 void keep_name(KeptName& kept, const char* name) {
-    std::size_t n = std::strlen(name) + 1;
+    kept.record = name;
+}
+
+void copy_name(KeptName& kept) {
+    if (kept.record == nullptr) return;
+    std::size_t n = std::strlen(kept.record) + 1;
     if (n > kept.cap) {
         kept.text = static_cast<char*>(mem_grow(kept.text, n));
         kept.cap = n;
     }
-    std::memcpy(kept.text, name, n);
+    std::memcpy(kept.text, kept.record, n);
+    kept.record = nullptr;
 }
 
 const char* kept_text(const KeptName& kept) {
+    if (kept.record != nullptr) return kept.record;
     return kept.text != nullptr ? kept.text : "";
 }
 
@@ -483,7 +492,9 @@ inline void put_arg(int c) {
 
 }  // namespace
 
-void arg_put(int c) { put_arg(c); }
+void arg_put(int c) {
+    put_arg(c);
+}
 
 // The next character of an argument, read with get_char_nopaste after the
 // characters that need no decision have been copied to arg_area straight from
@@ -721,19 +732,27 @@ void substitute_body(MacroDef* m) {
         const char* arg = (n >= 0 && n < arg_count) ? arg_list[n] : nullptr;
         if (arg == nullptr && !stringize) continue;
 #if defined(__SSE2__)
-        // An argument shorter than 16 bytes in the argument area is copied
-        // with one 16-byte load and store (the frame has room for them below
-        // its fill limit), its length told by where its NUL is.
-        if (!stringize && arg >= arg_area && arg_area + SIZE_ARG_AREA - arg >= 16 &&
-            limit - w > 16 + SIZE_EXPANSION_MARGIN) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(arg));
-            auto nul =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-            if (nul != 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-                w += __builtin_ctz(nul);
-                continue;
+        // An argument in the argument area is copied 16 bytes at a time, its
+        // length told by where its NUL is, as long as the loads stay in the
+        // area and the stores below the frame's fill limit and its margin.
+        // Where they would not, the copy starts again below.
+        if (!stringize && arg >= arg_area) {
+            const char* area_end = arg_area + SIZE_ARG_AREA;
+            std::ptrdiff_t i = 0;
+            bool copied = false;
+            while (area_end - (arg + i) >= 16 && limit - w > i + 16 + SIZE_EXPANSION_MARGIN) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(arg + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), v);
+                auto nul = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+                if (nul != 0) {
+                    w += i + __builtin_ctz(nul);
+                    copied = true;
+                    break;
+                }
+                i += 16;
             }
+            if (copied) continue;
         }
 #endif
         // A stringized reference without an argument gives an empty literal.
@@ -755,6 +774,11 @@ void substitute_body(MacroDef* m) {
     }
     *w = '\0';
     if (separate_glued_operators) separate_edges(first, frame, w);
+}
+
+void keep_expansion_names() {
+    copy_name(outermost_name);
+    copy_name(origin_name);
 }
 
 std::int16_t expansion_start_line() {

@@ -37,6 +37,11 @@ void arg_put(int c);
 // when it was read from a file (what __LINE__ gives).
 std::int16_t expansion_start_line();
 
+// Called before a directive, which may remove or replace a macro: the names
+// of the macros that a diagnostic of a recursion names are copied from their
+// records.
+void keep_expansion_names();
+
 void reset_expand();
 
 }  // namespace marl

@@ -205,6 +205,26 @@ TEST_F(ExpandTest, AReferenceNeedsItsLengthAndTheMarginBelowTheLimit) {
     }
 }
 
+// References of a few blocks of 16 bytes, each at every place just below the
+// fill limit: the text either fits with its margin or moves on whole.
+TEST_F(ExpandTest, ShortReferencesNearTheLimit) {
+    for (std::size_t before = 8080; before <= 8143; ++before) {
+        for (std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 49}) {
+            SCOPED_TRACE(std::to_string(before) + " + " + std::to_string(length));
+            reset_all();
+            create_token_buffer();
+            MacroDef* m = macro("m", "\x7f\x80", 2);
+            set_args({std::string(before, 'a'), std::string(length, 'b')});
+            substitute_body(m);
+            std::vector<std::string> texts = frame_texts(nullptr);
+            ASSERT_FALSE(texts.empty());
+            std::size_t first = before + length + 24 < 8168 ? before + length : before;
+            EXPECT_EQ(texts[0].size(), first);
+            EXPECT_EQ(read_all(), std::string(before, 'a') + std::string(length, 'b'));
+        }
+    }
+}
+
 TEST_F(ExpandTest, LongExpansionsReadBackUnchanged) {
     MacroDef* m = macro("m", "<\x7f|\x9f\x7f|\x7f>", 1);
     std::string arg;

@@ -96,6 +96,18 @@ void* frame_memory(std::size_t size, void* a = nullptr, void* b = nullptr) {
     return p;
 }
 
+// Sets the fields of a frame whose buffer is taken for a new text: an empty
+// text, on no stack yet, a new serial.
+void begin_text(InputFrame* f, int capacity) {
+    f->buffer[0] = '\0';
+    std::memset(f->buffer + capacity + 1, 0, SIZE_TEXT_SLACK);
+    f->read_pos = f->buffer;
+    f->saved_line = 0;
+    f->below = nullptr;
+    f->line_name = nullptr;
+    f->serial = ++next_serial;
+}
+
 InputFrame* make_frame(int capacity, const char* name, int margin) {
     if (name == nullptr) name = "";
     bool reusable = margin == 0 && capacity >= SIZE_REUSE_MIN && capacity <= SIZE_REUSE_MAX;
@@ -122,17 +134,11 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
     f->source_name = f->name_storage;
     f->reusable = reusable;
     f->buffer = f->storage + margin;
-    f->buffer[0] = '\0';
-    std::memset(f->buffer + capacity + 1, 0, SIZE_TEXT_SLACK);
-    f->read_pos = f->buffer;
-    f->saved_line = 0;
+    begin_text(f, capacity);
     f->stream = nullptr;
-    f->below = nullptr;
-    f->line_name = nullptr;
     f->capacity = capacity;
     f->margin = 0;
     f->expansion_nest = ExpansionNest{};
-    f->serial = ++next_serial;
     f->ghost = false;
     f->line_set = false;
     f->include_depth = 0;
@@ -448,13 +454,7 @@ InputFrame* make_expansion_frame(int capacity, const char* name) {
     } else {
         spare_frames = f->below;
         --spare_count;
-        f->buffer[0] = '\0';
-        std::memset(f->buffer + capacity + 1, 0, SIZE_TEXT_SLACK);
-        f->read_pos = f->buffer;
-        f->saved_line = 0;
-        f->below = nullptr;
-        f->line_name = nullptr;
-        f->serial = ++next_serial;
+        begin_text(f, capacity);
         f->line_set = false;
     }
     f->source_name = const_cast<char*>(name);

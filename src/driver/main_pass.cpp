@@ -137,7 +137,7 @@ inline const unsigned char* plain_token_end(const unsigned char* p, MacroDef** m
             auto hash = static_cast<std::uint16_t>(sum + length);
             if (!hash_may_be_defined(hash)) return q;
             if (!name_may_be_defined(reinterpret_cast<const char*>(p), length)) return q;
-            MacroDef* m = find_macro(reinterpret_cast<const char*>(p), length, hash);
+            MacroDef* m = find_name(reinterpret_cast<const char*>(p), length, hash);
             if (m == nullptr) return q;
             *macro = m;
             *name_end = q;

@@ -4,6 +4,7 @@
 // name and a limit of 999 expansions in progress keep this finite.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "macros/symbols.h"
@@ -22,6 +23,10 @@ extern MacroDef* outermost_macro;
 extern bool separate_glued_operators;
 
 int expand_identifier(int c);
+// find_macro for a name in a text of the reader, through a cache of the names
+// looked up last. The 16 bytes from name on must be readable (every text of
+// the reader is followed by such slack after its NUL).
+MacroDef* find_name(const char* name, std::size_t length, std::uint16_t hash);
 // The name of m, found by the caller in the top frame's buffer: it runs from
 // the frame's read position (not a ghost frame's) to end, every byte of it as
 // get_char hands it out, and the byte at end is one that reading and

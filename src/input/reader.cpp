@@ -157,7 +157,7 @@ void leave_frame() {
         input_frame = nullptr;
         input_source_name = f->source_name;
         input_line_name = f->line_name;
-    } else if (!f->ghost) {
+    } else if (!f->ghost && f->line_name != nullptr) {
         std::free(f->line_name);
     }
     bool ghost = f->ghost;

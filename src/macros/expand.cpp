@@ -284,11 +284,14 @@ void separate_edges(InputFrame* first, InputFrame* last, char* end) {
     // A long text fills frames linked below first; its first byte is in first.
     int head = first_written(first->buffer);
     if (head == 0) return;  // an empty expansion adds nothing
-    if (glued(out_last_char(), head)) out_char(' ');
+    // Only a few bytes can end such an operator, and only a few begin one:
+    // the neighbour is looked at for those.
+    if (glue_table.bit[head] != 0 && glued(out_last_char(), head)) out_char(' ');
     const char* q = end;
     while (q > last->buffer && static_cast<unsigned char>(q[-1]) == MARK_PASTE) --q;
     if (q == last->buffer) return;
-    if (glued(static_cast<unsigned char>(q[-1]), next_unread_below(last))) {
+    auto tail = static_cast<unsigned char>(q[-1]);
+    if (glue_table.follows[tail] != 0 && glued(tail, next_unread_below(last))) {
         end[0] = ' ';
         end[1] = '\0';
     }

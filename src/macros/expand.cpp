@@ -585,12 +585,9 @@ inline __m128i bytes_equal(__m128i v, char b) {
 void copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
     while (end - w >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Bytes that are no plain bytes of the reader, quotes and MARK_PASTE.
-        __m128i hard = _mm_or_si128(bytes_equal(v, 0), bytes_equal(v, '\n'));
-        hard = _mm_or_si128(hard, bytes_equal(v, 0x0B));
-        hard = _mm_or_si128(hard, bytes_equal(v, 0x0C));
-        hard = _mm_or_si128(hard, bytes_equal(v, static_cast<char>(MARK_NOEXPAND)));
-        hard = _mm_or_si128(hard, bytes_equal(v, static_cast<char>(MARK_PASTE)));
+        // Control bytes (among them all that are no plain bytes of the reader
+        // and MARK_PASTE), quotes, slashes and backslashes.
+        __m128i hard = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
         hard = _mm_or_si128(hard, bytes_equal(v, '/'));
         hard = _mm_or_si128(hard, bytes_equal(v, '\\'));
         hard = _mm_or_si128(hard, bytes_equal(v, '"'));
@@ -600,6 +597,7 @@ void copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
         auto commas = static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(v, ',')));
         unsigned n = stops != 0 ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
         unsigned before = n < 16 ? (1u << n) - 1 : 0xFFFFu;
+        bool ends = false;
         for (unsigned marks = (opens | closes | commas) & before; marks != 0; marks &= marks - 1) {
             unsigned bit = marks & (0u - marks);
             if (opens & bit) {
@@ -607,6 +605,7 @@ void copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
             } else if (d == 0) {
                 // A comma or a closing parenthesis that ends the argument.
                 n = static_cast<unsigned>(__builtin_ctz(bit));
+                ends = true;
                 break;
             } else if (closes & bit) {
                 --d;
@@ -615,7 +614,13 @@ void copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
         p += n;
         w += n;
-        if (n < 16) return;
+        if (n == 16) continue;
+        if (ends) return;
+        // A control byte that is copied as it is (a tab, a CR), stored with
+        // the block, and the copy goes on after it.
+        if (arg_bytes.kind[static_cast<unsigned char>(*p)] != ARG_COPY) return;
+        ++p;
+        ++w;
     }
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,10 +96,12 @@ TEST_F(ExpandTest, ArgumentsAreSplitAtTopLevelCommasOnly) {
 
 // Arguments long enough to be copied a block at a time: a comma or a
 // parenthesis at every place of a block, and a byte that must be read on its
-// own (a slash, a quote, a backslash, MARK_PASTE) at every place too.
+// own (a slash, a quote, a backslash, MARK_PASTE, control bytes) at every
+// place too.
 TEST_F(ExpandTest, LongArgumentsAreCopiedWhole) {
     for (int i = 0; i < 40; ++i) {
-        for (const char* stop : {"/", "\"/\"", "\\)", "\036", ""}) {
+        for (const char* stop :
+             {"/", "\"/\"", "\\)", "\036", "\t", "\r", "\x01\x1f", "\v", "\f", ""}) {
             std::string lead(static_cast<std::size_t>(i), 'x');
             std::string first = lead + "(p,(q))" +
                                 std::string(static_cast<std::size_t>(40 - i), 'z') + stop + "w(,)";
@@ -109,8 +112,11 @@ TEST_F(ExpandTest, LongArgumentsAreCopiedWhole) {
             arg_ptr = arg_area;
             arg_count = 0;
             collect_arguments();
+            // MARK_PASTE is dropped, VT and FF are read as blanks.
             auto without_paste = [](std::string a) {
                 std::erase(a, '\036');
+                std::replace(a.begin(), a.end(), '\v', ' ');
+                std::replace(a.begin(), a.end(), '\f', ' ');
                 return a;
             };
             std::vector<std::string> got;

@@ -631,6 +631,9 @@ void copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
 // closing parenthesis that it has taken straight from the buffer.
 constexpr int ARGUMENT_ENDS_AT_COMMA = -1;
 constexpr int ARGUMENT_ENDS_AT_CLOSE = -2;
+// The same for a comma whose argument's end is written already, the blanks
+// after it read.
+constexpr int ARGUMENT_ENDED_AT_COMMA = -3;
 
 static int next_argument_char(int* depth) {
     if (InputFrame* f = current_input) {
@@ -638,22 +641,40 @@ static int next_argument_char(int* depth) {
         char* w = arg_ptr;
         const char* end = arg_area + SIZE_ARG_AREA;
         int d = *depth;
+        for (;;) {
 #if defined(__SSE2__)
-        if (!f->ghost) copy_argument_blocks(p, w, end, d);
+            if (!f->ghost) copy_argument_blocks(p, w, end, d);
 #endif
-        for (; w < end; ++p) {
-            auto b = static_cast<unsigned char>(*p);
-            unsigned char kind = arg_bytes.kind[b];
-            if (kind != ARG_COPY) {
-                if (kind == ARG_OPEN) {
-                    ++d;
-                } else if (kind == ARG_CLOSE && d != 0) {
-                    --d;
-                } else if (kind != ARG_COMMA || d == 0) {
-                    break;
+            for (; w < end; ++p) {
+                auto b = static_cast<unsigned char>(*p);
+                unsigned char kind = arg_bytes.kind[b];
+                if (kind != ARG_COPY) {
+                    if (kind == ARG_OPEN) {
+                        ++d;
+                    } else if (kind == ARG_CLOSE && d != 0) {
+                        --d;
+                    } else if (kind != ARG_COMMA || d == 0) {
+                        break;
+                    }
                 }
+                *w++ = static_cast<char>(b);
             }
-            *w++ = static_cast<char>(b);
+            if (d != 0 || *p != ',' || w >= end) break;
+            // A comma at the top level ends the argument. Where the next one
+            // begins, after blanks, with a byte the copier takes, it is
+            // begun here as collect_arguments would begin it.
+            *w++ = '\0';
+            const char* q = p + 1;
+            while (char_class(static_cast<unsigned char>(*q)) == CLASS_SPACE) ++q;
+            unsigned char next = arg_bytes.kind[static_cast<unsigned char>(*q)];
+            if ((next != ARG_COPY && next != ARG_OPEN) || arg_count == LIMIT_PARAMS) {
+                f->read_pos = const_cast<char*>(q);
+                arg_ptr = w;
+                *depth = 0;
+                return ARGUMENT_ENDED_AT_COMMA;
+            }
+            arg_list[arg_count++] = w;
+            p = q;
         }
         arg_ptr = w;
         *depth = d;
@@ -705,6 +726,7 @@ void collect_arguments() {
             }
             c = next_argument_char(&depth);
             if (c < 0) {
+                if (c == ARGUMENT_ENDED_AT_COMMA) break;
                 put_arg(0);
                 if (c == ARGUMENT_ENDS_AT_CLOSE) return;
                 break;

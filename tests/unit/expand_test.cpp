@@ -79,6 +79,11 @@ TEST_F(ExpandTest, ArgumentsAreSplitAtTopLevelCommasOnly) {
         {"\n  1,\n  2\n)", {"1", "2\n"}},
         {"f(1),(2,(3)))", {"f(1)", "(2,(3))"}},
         {"a\036b)", {"ab"}},
+        {"a,\tb, \x1f c,d)", {"a", "b", "c", "d"}},
+        {"a, \n b,\n)", {"a", "b"}},
+        {"a,/*c*/b, \"s\",\\q)", {"a", "b", "\"s\"", "\\q"}},
+        {"(a,b), ((c),d),e(f,g))", {"(a,b)", "((c),d)", "e(f,g)"}},
+        {"a,,b, ,c)", {"a", "", "b", "", "c"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -16,6 +16,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MARL_WIDE_RUNS 1
+#else
+#define MARL_WIDE_RUNS 0
+#endif
 
 #include "directives/directive.h"
 #include "driver/line_markers.h"
@@ -24,9 +30,12 @@
 #include "input/reader.h"
 #include "macros/expand.h"
 #include "macros/symbols.h"
+#include "platform/cpu.h"
 #include "platform/output.h"
 
 namespace marl {
+
+bool wide_text_runs = MARL_WIDE_RUNS && cpu_has_wide_vectors();
 
 namespace {
 
@@ -369,6 +378,22 @@ inline const unsigned char* verbatim_lines_end_by_words(const unsigned char* p,
     return lines_run_end(p, k, line_start);
 }
 
+// Where a run from p that stopped at k, a byte where a defined name may begin,
+// goes on: after the word that holds it, when the name filter knows the word
+// is none. Not so a number, whose letters may begin a name the loops below
+// would look up, nor a word after a full stop (a fraction or an exponent may
+// take its letters). None where the run ends.
+inline const unsigned char* word_run_on(const unsigned char* p, const unsigned char* k) {
+    if (!is_name_char(*k)) return nullptr;
+    const unsigned char* w = k;
+    while (w > p && is_name_char(w[-1])) --w;
+    if (CharClass[*w] == CLASS_DIGIT || (w != p && w[-1] == '.')) return nullptr;
+    const unsigned char* e = name_chars_end(k);
+    if (name_may_be_defined(reinterpret_cast<const char*>(w), static_cast<std::size_t>(e - w)))
+        return nullptr;
+    return e;
+}
+
 // A verbatim run that goes on over line ends: the text of several lines in one
 // copy, its line ends counted. It is taken where nothing happens at a line end
 // but its count (no .TEX line ends, no line markers) and while the text not
@@ -377,13 +402,49 @@ inline const unsigned char* verbatim_lines_end_by_words(const unsigned char* p,
 // have named another line. It stops where verbatim_run_end stops and before
 // every "#" (a directive when it begins a line). Sets *lines to the line ends
 // in it and *line_start to whether only blanks follow its last one.
-inline const unsigned char* verbatim_lines_end(const unsigned char* p, const unsigned char* run,
-                                               bool across, int* lines, bool* line_start) {
+//
+// Look tells, for Look::WIDTH bytes from k, the bytes where the run stops
+// (those named above and the places where a defined name may begin) and the
+// line ends, as bits, and counts the bits of a mask.
+template <class Look>
+[[gnu::always_inline]] inline const unsigned char* lines_run_end_by(const Look& look,
+                                                                    const unsigned char* p,
+                                                                    const unsigned char* run,
+                                                                    bool across, int* lines,
+                                                                    bool* line_start) {
     const unsigned char* k = p;
     // Line ends at or past this place must be met one by one.
     const unsigned char* cap = across ? run + out_room() : p;
     int count = 0;
     for (;;) {
+        std::uint32_t ends = 0;
+        std::uint32_t stops = look.stops(k, across, &ends);
+        if (across && k + Look::WIDTH > cap) {
+            // Line ends from the cap on stop the run.
+            unsigned from = cap > k ? static_cast<unsigned>(cap - k) : 0;
+            stops |= ends & ~((std::uint32_t{1} << from) - 1);
+        }
+        if (stops != 0) {
+            auto at = static_cast<unsigned>(__builtin_ctz(stops));
+            count += look.bits(ends & ((std::uint32_t{1} << at) - 1));
+            k += at;
+            const unsigned char* e = word_run_on(p, k);
+            if (e == nullptr) break;
+            k = e;
+            continue;
+        }
+        count += look.bits(ends);
+        k += Look::WIDTH;
+    }
+    *lines = count;
+    return lines_run_end(p, k, line_start);
+}
+
+// The stops of the base instruction set: 16 bytes at a time, each compared
+// with every first byte of the defined names (at most LIMIT_FIRST_BYTES).
+struct FirstByteLook {
+    static constexpr unsigned WIDTH = 16;
+    std::uint32_t stops(const unsigned char* k, bool across, std::uint32_t* ends) const {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
         __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
         __m128i newline = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
@@ -397,40 +458,102 @@ inline const unsigned char* verbatim_lines_end(const unsigned char* p, const uns
         if (across) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('#')));
         for (int i = 0; i < first_bytes.count; ++i)
             hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, first_bytes.bytes[i]));
-        auto stops = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        auto ends = static_cast<unsigned>(_mm_movemask_epi8(newline));
-        if (across && k + 16 > cap) {
-            // Line ends from the cap on stop the run.
-            unsigned from = cap > k ? static_cast<unsigned>(cap - k) : 0;
-            stops |= ends & ~((1u << from) - 1);
-        }
-        if (stops != 0) {
-            unsigned at = static_cast<unsigned>(__builtin_ctz(stops));
-            count += bits_in(ends & ((1u << at) - 1));
-            k += at;
-            // A word with a first byte of the defined names that the name
-            // filter knows is none runs on. Not so a number, whose letters
-            // may begin a name the loops below would look up, nor a word after
-            // a full stop (a fraction or an exponent may take its letters).
-            if (is_name_char(*k)) {
-                const unsigned char* w = k;
-                while (w > p && is_name_char(w[-1])) --w;
-                if (CharClass[*w] != CLASS_DIGIT && (w == p || w[-1] != '.')) {
-                    const unsigned char* e = name_chars_end(k);
-                    if (!name_may_be_defined(reinterpret_cast<const char*>(w),
-                                             static_cast<std::size_t>(e - w))) {
-                        k = e;
-                        continue;
-                    }
-                }
-            }
-            break;
-        }
-        count += bits_in(ends);
-        k += 16;
+        *ends = static_cast<unsigned>(_mm_movemask_epi8(newline));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
     }
-    *lines = count;
-    return lines_run_end(p, k, line_start);
+    static int bits(std::uint32_t x) { return bits_in(x); }
+};
+
+inline const unsigned char* verbatim_lines_end(const unsigned char* p, const unsigned char* run,
+                                               bool across, int* lines, bool* line_start) {
+    return lines_run_end_by(FirstByteLook{}, p, run, across, lines, line_start);
+}
+#endif
+
+#if MARL_WIDE_RUNS
+#define MARL_WIDE_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+// The bytes that stop every run (control bytes but tab, the newline of a
+// run over line ends and 0x1F; quotes, "#" of a run over line ends,
+// slashes, backslashes) in four groups by their high four bits, as bits
+// of a table by the low four bits and one by the high four bits.
+struct StopTables {
+    std::uint8_t low[16];
+    std::uint8_t high[16];
+};
+constexpr StopTables stop_tables(bool across) {
+    StopTables t{};
+    for (int i = 0; i < 16; ++i) {
+        if (i != '\t' && (i != '\n' || !across)) t.low[i] |= 1;
+        if (i != 0x0F) t.low[i] |= 2;
+        if (i == ('"' & 15) || i == ('/' & 15) || (across && i == ('#' & 15))) t.low[i] |= 4;
+        if (i == ('\\' & 15)) t.low[i] |= 8;
+    }
+    t.high[0] = 1;
+    t.high[1] = 2;
+    t.high['"' >> 4] = 4;
+    t.high['\\' >> 4] = 8;
+    return t;
+}
+
+constexpr StopTables stops_in_line = stop_tables(false);
+constexpr StopTables stops_across = stop_tables(true);
+
+// The stops with the instructions of newer processors, for any set of defined
+// names: 32 bytes at a time, and a place where a name may begin is told by
+// its byte and the one after it (see name_pairs) with byte shuffles, not by a
+// comparison with every first byte. It stops where FirstByteLook stops, or at
+// fewer places, and every place it passes begins no defined name, so the text
+// a run copies is the text the loops below would copy. Every text has
+// SIZE_TEXT_SLACK readable bytes after its NUL, a stop: no look reads past it.
+struct NamePairLook {
+    static constexpr unsigned WIDTH = 32;
+    static_assert(SIZE_TEXT_SLACK >= 33, "a 32-byte look one byte past the NUL stays in the slack");
+
+    MARL_WIDE_TARGET std::uint32_t stops(const unsigned char* k, bool across,
+                                         std::uint32_t* ends) const {
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        auto look_up = [&](const std::uint8_t* table, __m256i index) MARL_WIDE_TARGET {
+            __m256i t = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+            return _mm256_shuffle_epi8(t, _mm256_and_si256(index, nibble));
+        };
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k));
+        __m256i v_high = _mm256_srli_epi16(v, 4);
+        __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 1));
+        const StopTables& fixed = across ? stops_across : stops_in_line;
+        __m256i hit = _mm256_and_si256(look_up(fixed.low, v), look_up(fixed.high, v_high));
+        __m256i pair = _mm256_and_si256(look_up(name_pairs.first_low, v),
+                                        look_up(name_pairs.first_high, v_high));
+        pair = _mm256_and_si256(pair, look_up(name_pairs.second_low, next));
+        pair = _mm256_and_si256(pair, look_up(name_pairs.second_high, _mm256_srli_epi16(next, 4)));
+        __m256i zero = _mm256_setzero_si256();
+        auto none = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(hit, pair), zero)));
+        *ends = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+        return ~none;
+    }
+    MARL_WIDE_TARGET static int bits(std::uint32_t x) { return __builtin_popcount(x); }
+};
+
+MARL_WIDE_TARGET const unsigned char* verbatim_lines_end_wide(const unsigned char* p,
+                                                              const unsigned char* run, bool across,
+                                                              int* lines, bool* line_start) {
+    return lines_run_end_by(NamePairLook{}, p, run, across, lines, line_start);
+}
+#endif
+
+#if defined(__SSE2__)
+// The run from p on the terms of verbatim_lines_end, found by the scanner that
+// suits the defined names and the processor.
+inline const unsigned char* run_end(const unsigned char* p, const unsigned char* run, bool across,
+                                    int* lines, bool* line_start) {
+#if MARL_WIDE_RUNS
+    if (wide_text_runs) return verbatim_lines_end_wide(p, run, across, lines, line_start);
+#endif
+    return first_bytes.count >= 0 ? verbatim_lines_end(p, run, across, lines, line_start)
+                                  : verbatim_lines_end_by_words(p, run, across, lines, line_start);
 }
 #endif
 
@@ -442,8 +565,7 @@ inline const unsigned char* verbatim_run_end(const unsigned char* p) {
 #if defined(__SSE2__)
     int lines = 0;
     bool line_start = false;
-    return first_bytes.count >= 0 ? verbatim_lines_end(p, p, false, &lines, &line_start)
-                                  : verbatim_lines_end_by_words(p, p, false, &lines, &line_start);
+    return run_end(p, p, false, &lines, &line_start);
 #else
     return p;
 #endif
@@ -520,10 +642,7 @@ TextRun copy_text_run(bool line_start) {
                 if (across_lines) {
                     int lines = 0;
                     bool at_line_start = false;
-                    const unsigned char* q =
-                        first_bytes.count >= 0
-                            ? verbatim_lines_end(p, run, true, &lines, &at_line_start)
-                            : verbatim_lines_end_by_words(p, run, true, &lines, &at_line_start);
+                    const unsigned char* q = run_end(p, run, true, &lines, &at_line_start);
                     if (q != p) {
                         current_line = static_cast<std::int16_t>(current_line + lines);
                         p = q;

@@ -6,6 +6,11 @@
 namespace marl {
 
 void main_pass();
+// Whether verbatim text runs are found with the wider instructions of newer
+// processors (32 bytes at a time, any set of defined names); set at start-up
+// where the processor has them. The output is the same either way: a test
+// turns it off to compare.
+extern bool wide_text_runs;
 void output_char(int c);
 
 }  // namespace marl

@@ -30,6 +30,7 @@ std::uint32_t names_starting_with[256];
 std::uint32_t symbols_version = 0;
 const std::uint64_t* name_filter = nullptr;
 unsigned name_filter_shift = 63;
+NamePairTables name_pairs{};
 
 namespace {
 
@@ -371,6 +372,7 @@ void release_filter() {
     filter_log = 0;
     name_filter = nullptr;
     name_filter_shift = 63;
+    name_pairs = NamePairTables{};
 }
 
 // --- the bucket lists ------------------------------------------------------------
@@ -582,6 +584,7 @@ MacroDef* define_macro(const char* name) {
             static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
         filter_grow_for(index_count);
         filter_set(m);
+        name_pairs_add(m->name);
     }
     ++symbols_version;
     return m;

@@ -105,6 +105,38 @@ inline bool name_may_be_defined(const char* p, std::size_t length) {
            name_filter_holds(name_filter_mix(name_filter_first(p, length), length));
 }
 
+// The places in a text where a defined name may begin, told by the byte
+// there and the byte after it: every defined name puts its first two bytes
+// (its first byte and any byte after it, for a name of one character) into
+// one of eight groups, as bit g of four tables indexed by the low and the
+// high four bits of each of the two bytes. A place whose four entries share
+// no bit begins no defined name; the tables are made for byte shuffles that
+// look at 16 or 32 places at once. Bits of removed names stay set until the
+// table is reset.
+struct NamePairTables {
+    std::uint8_t first_low[16], first_high[16], second_low[16], second_high[16];
+};
+extern NamePairTables name_pairs;
+
+inline void name_pairs_add(const char* name) {
+    auto first = static_cast<unsigned char>(name[0]);
+    auto second = static_cast<unsigned char>(name[0] != '\0' ? name[1] : 0);
+    // A name of one character stands before any byte: a group of its own.
+    int group = second == 0 ? 7 : second % 7;
+    auto bit = static_cast<std::uint8_t>(1u << group);
+    name_pairs.first_low[first & 15] |= bit;
+    name_pairs.first_high[first >> 4] |= bit;
+    if (second != 0) {
+        name_pairs.second_low[second & 15] |= bit;
+        name_pairs.second_high[second >> 4] |= bit;
+        return;
+    }
+    for (int i = 0; i < 16; ++i) {
+        name_pairs.second_low[i] |= bit;
+        name_pairs.second_high[i] |= bit;
+    }
+}
+
 std::uint16_t name_hash(const char* name);
 
 // Scans the identifier starting with c into token_buffer and returns its

@@ -42,8 +42,8 @@ constexpr std::size_t SIZE_PIECE_HEADROOM = 16;
 
 // Bytes that may be read (never used) after the NUL that ends a text the
 // reader hands out, a piece or a frame's buffer, so that a scan can look at
-// 16 bytes at a time.
-constexpr std::size_t SIZE_TEXT_SLACK = 16;
+// 32 bytes at a time, from the NUL's next byte too.
+constexpr std::size_t SIZE_TEXT_SLACK = 48;
 
 // Cuts the next piece of at most cap - 1 characters and returns it in place,
 // NUL-terminated, with its length in *length; none at the end of the text or
@@ -63,6 +63,7 @@ char* stream_next_text(TextStream* stream, std::size_t cap, std::size_t* length)
 // stream ends where its read failed, so a caller told "none" by
 // stream_next_piece asks here whether that was the end or an error.
 int stream_error(const TextStream* stream);
+
 
 // Closes the descriptor (unless it is standard input) and frees the stream.
 void stream_close(TextStream* stream);

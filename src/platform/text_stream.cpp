@@ -13,7 +13,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MARL_WIDE_STREAM 1
+#else
+#define MARL_WIDE_STREAM 0
+#endif
 
+#include "platform/cpu.h"
 #include "platform/heap.h"
 
 namespace marl {
@@ -30,6 +37,7 @@ long system_read(int fd, void* buffer, std::size_t count) {
 }  // namespace
 
 StreamReadFunction stream_read_function = system_read;
+bool stream_wide_checks = MARL_WIDE_STREAM && cpu_has_wide_vectors();
 
 namespace {
 int expected_fd = -1;
@@ -235,20 +243,20 @@ static bool is_marker_text(const char* p, std::size_t n) {
 // whole lines in the block, each of at most cap - 1 characters, with no NUL
 // and no CR in them, none a marker line, and none after a line that ends in
 // a backslash. `from` is the end of a line with none of these either.
-static char* whole_lines_end(TextStream* s, char* from, std::size_t cap) {
+//
+// Look gives the newlines, the backslashes and the NULs and CRs of the 64
+// bytes at p as bits; the block has room after its last byte for the look.
+template <class Look>
+[[gnu::always_inline]] inline char* whole_lines_end_by(const Look& look, TextStream* s, char* from,
+                                                       std::size_t cap) {
     char* end = s->block + s->tail;
     char* line = from;  // start of the line being looked at
-#if defined(__SSE2__)
     // Newlines and backslashes of the 64 bytes before p: bit 63 is p[-1].
     std::uint64_t prev_nl = std::uint64_t{1} << 63;
     std::uint64_t prev_bs = 0;
     for (char* p = from; p < end; p += 64) {
         std::uint64_t nl = 0, stop = 0, bs = 0;
-        for (int i = 0; i < 4; ++i) {
-            nl |= bytes_equal(p + 16 * i, '\n') << (16 * i);
-            bs |= bytes_equal(p + 16 * i, '\\') << (16 * i);
-            stop |= (bytes_equal(p + 16 * i, '\0') | bytes_equal(p + 16 * i, '\r')) << (16 * i);
-        }
+        look.masks(p, &nl, &bs, &stop);
         auto in_block = static_cast<std::size_t>(end - p);
         if (in_block < 64) {
             std::uint64_t inside = (std::uint64_t{1} << in_block) - 1;
@@ -284,11 +292,56 @@ static char* whole_lines_end(TextStream* s, char* from, std::size_t cap) {
         prev_bs = bs;
     }
     return line;
+}
+
+#if defined(__SSE2__)
+// The masks of the base instruction set, 16 bytes at a time.
+struct NarrowLineLook {
+    void masks(const char* p, std::uint64_t* nl, std::uint64_t* bs, std::uint64_t* stop) const {
+        for (int i = 0; i < 4; ++i) {
+            *nl |= bytes_equal(p + 16 * i, '\n') << (16 * i);
+            *bs |= bytes_equal(p + 16 * i, '\\') << (16 * i);
+            *stop |= (bytes_equal(p + 16 * i, '\0') | bytes_equal(p + 16 * i, '\r')) << (16 * i);
+        }
+    }
+};
+#endif
+
+#if MARL_WIDE_STREAM
+#define MARL_WIDE_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+// The masks with the instructions of newer processors, 32 bytes at a time.
+struct WideLineLook {
+    MARL_WIDE_TARGET void masks(const char* p, std::uint64_t* nl, std::uint64_t* bs,
+                                std::uint64_t* stop) const {
+        for (int i = 0; i < 2; ++i) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+            auto bits = [&](__m256i hit) MARL_WIDE_TARGET {
+                return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))}
+                       << (32 * i);
+            };
+            *nl |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+            *bs |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+            *stop |= bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
+                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
+        }
+    }
+};
+
+MARL_WIDE_TARGET char* whole_lines_end_wide(TextStream* s, char* from, std::size_t cap) {
+    return whole_lines_end_by(WideLineLook{}, s, from, cap);
+}
+#endif
+
+static char* whole_lines_end(TextStream* s, char* from, std::size_t cap) {
+#if MARL_WIDE_STREAM
+    if (stream_wide_checks) return whole_lines_end_wide(s, from, cap);
+#endif
+#if defined(__SSE2__)
+    return whole_lines_end_by(NarrowLineLook{}, s, from, cap);
 #else
     (void)s;
     (void)cap;
-    (void)end;
-    return line;
+    return from;
 #endif
 }
 

@@ -64,6 +64,10 @@ char* stream_next_text(TextStream* stream, std::size_t cap, std::size_t* length)
 // stream_next_piece asks here whether that was the end or an error.
 int stream_error(const TextStream* stream);
 
+// Whether stream_next_text looks at the lines with the wider instructions of
+// newer processors; set at start-up where the processor has them. The pieces
+// are the same either way: a test turns it off to compare.
+extern bool stream_wide_checks;
 
 // Closes the descriptor (unless it is standard input) and frees the stream.
 void stream_close(TextStream* stream);

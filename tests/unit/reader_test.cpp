@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,42 @@ TEST(TextStreamTest, CarriageReturnAtTheEndOfABlock) {
 TEST(TextStreamTest, NulBytesAreDelivered) {
     std::string bytes("a\0b\n", 4);
     EXPECT_EQ(pieces_of(bytes, 8192), (std::vector<std::string>{bytes}));
+}
+
+// The lines are looked at with the wider instructions of newer processors
+// where the processor has them: the pieces must be the same as with the base
+// instruction set, for lines of every length around the marker lines' and a
+// piece's, with NULs, CRs and backslashes at every place of a 64-byte look
+// and across the seams of the blocks.
+TEST(TextStreamTest, WideAndBaseLooksCutTheSamePieces) {
+    if (!stream_wide_checks) GTEST_SKIP() << "this processor has only the base instructions";
+    std::mt19937 rng(64);
+    const std::vector<std::string> parts = {"a",   "bc",       "d e",     "\n",     "\n",   "\n",
+                                            "\\",  "\r",       "\r\n",    "bitmap", "avi",  "sound",
+                                            "x\n", "bitmap\n", "sound\n", "avi\n",  "\t\n", "\x1A"};
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes;
+        std::size_t size = round % 4 == 0 ? 200000 : 3000;
+        while (bytes.size() < size) {
+            int pick =
+                std::uniform_int_distribution<int>(0, static_cast<int>(parts.size()) + 2)(rng);
+            if (pick < static_cast<int>(parts.size())) {
+                // Ctrl-Z ends the text: seldom.
+                if (parts[static_cast<std::size_t>(pick)] == "\x1A" && round % 8 != 1) continue;
+                bytes += parts[static_cast<std::size_t>(pick)];
+            } else if (pick == static_cast<int>(parts.size())) {
+                bytes += std::string(1, '\0');
+            } else {
+                bytes += std::string(std::uniform_int_distribution<std::size_t>(1, 9000)(rng), 'y');
+            }
+        }
+        for (std::size_t cap : {std::size_t{8192}, std::size_t{5}, std::size_t{70}}) {
+            stream_wide_checks = false;
+            std::vector<std::string> base = pieces_of(bytes, cap, true);
+            stream_wide_checks = true;
+            ASSERT_EQ(pieces_of(bytes, cap, true), base) << "round " << round << ", cap " << cap;
+        }
+    }
 }
 
 }  // namespace

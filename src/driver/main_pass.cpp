@@ -652,7 +652,9 @@ TextRun copy_text_run(bool line_start) {
                     }
                 }
 #endif
-                const unsigned char* q = verbatim_run_end(p);
+                // A run over line ends that ends where it begins ends there
+                // within the line too, unless it stopped at a "#".
+                const unsigned char* q = across_lines && *p != '#' ? p : verbatim_run_end(p);
                 if (q == p) q = plain_token_end(p, &found, &found_end);
                 if (q == p) {
                     stopped = true;

@@ -540,7 +540,9 @@ struct NamePairLook {
 MARL_WIDE_TARGET const unsigned char* verbatim_lines_end_wide(const unsigned char* p,
                                                               const unsigned char* run, bool across,
                                                               int* lines, bool* line_start) {
-    return lines_run_end_by(NamePairLook{}, p, run, across, lines, line_start);
+    // A copy of the loop for each kind of run, without the test in it.
+    if (across) return lines_run_end_by(NamePairLook{}, p, run, true, lines, line_start);
+    return lines_run_end_by(NamePairLook{}, p, run, false, lines, line_start);
 }
 #endif
 

@@ -244,38 +244,42 @@ static bool is_marker_text(const char* p, std::size_t n) {
 // and no CR in them, none a marker line, and none after a line that ends in
 // a backslash. `from` is the end of a line with none of these either.
 //
-// Look gives the newlines, the backslashes and the NULs and CRs of the 64
-// bytes at p as bits; the block has room after its last byte for the look.
+// Look gives the newlines and the NULs and CRs of the 64 bytes at p as bits,
+// and the backslashes; the block has room after its last byte for the look.
 template <class Look>
 [[gnu::always_inline]] inline char* whole_lines_end_by(const Look& look, TextStream* s, char* from,
                                                        std::size_t cap) {
     char* end = s->block + s->tail;
     char* line = from;  // start of the line being looked at
-    // Newlines and backslashes of the 64 bytes before p: bit 63 is p[-1].
+    // Newlines of the 64 bytes before p: bit 63 is p[-1], which is one.
     std::uint64_t prev_nl = std::uint64_t{1} << 63;
-    std::uint64_t prev_bs = 0;
     for (char* p = from; p < end; p += 64) {
-        std::uint64_t nl = 0, stop = 0, bs = 0;
-        look.masks(p, &nl, &bs, &stop);
+        std::uint64_t nl = 0, stop = 0;
+        look.masks(p, &nl, &stop);
         auto in_block = static_cast<std::size_t>(end - p);
         if (in_block < 64) {
             std::uint64_t inside = (std::uint64_t{1} << in_block) - 1;
             nl &= inside;
             stop &= inside;
         }
-        // Line ends of lines 4, 6 or 7 bytes long (marker lines are), and
-        // of lines ending in a backslash.
-        auto back = [&](std::uint64_t cur, std::uint64_t prev, int k) {
-            return cur << k | prev >> (64 - k);
-        };
-        std::uint64_t care = nl & (back(nl, prev_nl, 4) | back(nl, prev_nl, 6) |
-                                   back(nl, prev_nl, 7) | back(bs, prev_bs, 1));
-        if (stop == 0 && care == 0 && nl != 0 &&
+        std::uint64_t but_one = nl & (nl - 1);
+        if ((but_one & (but_one - 1)) != 0 && stop == 0 &&
             static_cast<std::size_t>(p + 64 - line) <= cap - 1) {
-            line = p + 64 - __builtin_clzll(nl);  // after the last line end here
-            prev_nl = nl;
-            prev_bs = bs;
-            continue;
+            // Many line ends: those of lines 4, 6 or 7 bytes long (marker
+            // lines are), and of lines ending in a backslash, are found
+            // together; where there are none, all the lines join.
+            auto back = [&](std::uint64_t cur, std::uint64_t prev, int k) {
+                return cur << k | prev >> (64 - k);
+            };
+            std::uint64_t bs_before = p[-1] == '\\' ? std::uint64_t{1} << 63 : 0;
+            std::uint64_t care =
+                nl & (back(nl, prev_nl, 4) | back(nl, prev_nl, 6) | back(nl, prev_nl, 7) |
+                      back(look.backslashes(p), bs_before, 1));
+            if (care == 0) {
+                line = p + 64 - __builtin_clzll(nl);  // after the last line end here
+                prev_nl = nl;
+                continue;
+            }
         }
         // Lines that end before the first NUL or CR of these bytes, one by one.
         std::uint64_t ends = nl;
@@ -289,7 +293,6 @@ template <class Look>
         }
         if (stop != 0 || static_cast<std::size_t>(p + 64 - line) > cap - 1) return line;
         prev_nl = nl;
-        prev_bs = bs;
     }
     return line;
 }
@@ -297,12 +300,16 @@ template <class Look>
 #if defined(__SSE2__)
 // The masks of the base instruction set, 16 bytes at a time.
 struct NarrowLineLook {
-    void masks(const char* p, std::uint64_t* nl, std::uint64_t* bs, std::uint64_t* stop) const {
+    void masks(const char* p, std::uint64_t* nl, std::uint64_t* stop) const {
         for (int i = 0; i < 4; ++i) {
             *nl |= bytes_equal(p + 16 * i, '\n') << (16 * i);
-            *bs |= bytes_equal(p + 16 * i, '\\') << (16 * i);
             *stop |= (bytes_equal(p + 16 * i, '\0') | bytes_equal(p + 16 * i, '\r')) << (16 * i);
         }
+    }
+    std::uint64_t backslashes(const char* p) const {
+        std::uint64_t bs = 0;
+        for (int i = 0; i < 4; ++i) bs |= bytes_equal(p + 16 * i, '\\') << (16 * i);
+        return bs;
     }
 };
 #endif
@@ -311,19 +318,25 @@ struct NarrowLineLook {
 #define MARL_WIDE_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
 // The masks with the instructions of newer processors, 32 bytes at a time.
 struct WideLineLook {
-    MARL_WIDE_TARGET void masks(const char* p, std::uint64_t* nl, std::uint64_t* bs,
-                                std::uint64_t* stop) const {
+    MARL_WIDE_TARGET static std::uint64_t bits(__m256i hit, int half) {
+        return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))} << (32 * half);
+    }
+    MARL_WIDE_TARGET void masks(const char* p, std::uint64_t* nl, std::uint64_t* stop) const {
         for (int i = 0; i < 2; ++i) {
             __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-            auto bits = [&](__m256i hit) MARL_WIDE_TARGET {
-                return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))}
-                       << (32 * i);
-            };
-            *nl |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-            *bs |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+            *nl |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), i);
             *stop |= bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
-                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
+                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))),
+                          i);
         }
+    }
+    MARL_WIDE_TARGET std::uint64_t backslashes(const char* p) const {
+        std::uint64_t bs = 0;
+        for (int i = 0; i < 2; ++i) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+            bs |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')), i);
+        }
+        return bs;
     }
 };
 

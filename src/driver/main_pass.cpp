@@ -192,6 +192,7 @@ FirstBytes first_bytes;
 void refresh_first_bytes() {
     if (first_bytes.version == symbols_version) return;
     first_bytes.version = symbols_version;
+    update_name_filter();
     int n = 0;
     for (int b = 0; b < 256 && n >= 0; ++b) {
         if (names_starting_with[b] == 0) continue;

@@ -348,11 +348,11 @@ void filter_set(const MacroDef* m) {
     filter_words[name_filter_word(mix)] |= name_filter_bits(mix);
 }
 
-// Makes room for one name more: a filter with too few bits per name is made
-// anew, twice as large, from the names now defined.
-void filter_grow_for(std::size_t names) {
+// Makes room for the names defined: a filter with too few bits per name is
+// made anew, large enough, from the names now defined. Tells whether it was.
+bool filter_grow_for(std::size_t names) {
     auto bits = [](int log) { return (std::size_t{64} << log); };
-    if (filter_log != 0 && names * SIZE_FILTER_BITS_PER_NAME <= bits(filter_log)) return;
+    if (filter_log != 0 && names * SIZE_FILTER_BITS_PER_NAME <= bits(filter_log)) return false;
     int log = filter_log == 0 ? LIMIT_FILTER_MIN_LOG : filter_log + 1;
     while (names * SIZE_FILTER_BITS_PER_NAME > bits(log)) ++log;
     std::size_t bytes = bits(log) / 8;
@@ -364,6 +364,7 @@ void filter_grow_for(std::size_t names) {
     name_filter_shift = static_cast<unsigned>(64 - log);
     if (index_slots != nullptr) for_each_slot_record(index_slots, index_mask + 1, filter_set);
     name_filter = filter_words;
+    return true;
 }
 
 void release_filter() {
@@ -458,8 +459,9 @@ void unlink_removed(MacroDef* m) {
 std::uintptr_t* changes = nullptr;
 std::size_t change_count = 0;
 std::size_t change_cap = 0;
-std::size_t changes_linked = 0;  // of change_count, while they are being linked
-std::size_t removed_kept = 0;    // removed records whose removal is not linked
+std::size_t changes_linked = 0;    // of change_count, while they are being linked
+std::size_t removed_kept = 0;      // removed records whose removal is not linked
+std::size_t changes_filtered = 0;  // the changes whose names the filter holds
 
 constexpr std::size_t SIZE_CHANGES_INITIAL = 256;
 constexpr std::size_t LIMIT_REMOVED_KEPT = 4096;  // and an eighth of the names defined
@@ -472,10 +474,13 @@ bool change_is_removal(std::uintptr_t c) {
     return (c & 1) != 0;
 }
 
+void filter_changes();
+
 // Links every change, in the order made. A change is counted as linked only
 // once it is, so that a failure to allocate on the way leaves the rest to
 // reset_symbols.
 void link_changes() {
+    filter_changes();
     for (; changes_linked < change_count; ++changes_linked) {
         std::uintptr_t c = changes[changes_linked];
         if (change_is_removal(c)) {
@@ -487,6 +492,20 @@ void link_changes() {
     }
     change_count = 0;
     changes_linked = 0;
+    changes_filtered = 0;
+}
+
+// Puts the names of the new records into the filter: all names at once when
+// the filter has to grow (a run of definitions grows it once), else those of
+// the changes it does not hold yet.
+void filter_changes() {
+    if (changes_filtered == change_count || filter_grow_for(index_count)) {
+        changes_filtered = change_count;
+        return;
+    }
+    for (; changes_filtered < change_count; ++changes_filtered)
+        if (!change_is_removal(changes[changes_filtered]))
+            filter_set(change_record(changes[changes_filtered]));
 }
 
 // Room for one change more. A record's place in the changes is kept in 32
@@ -508,6 +527,7 @@ void release_changes() {
     change_cap = 0;
     changes_linked = 0;
     removed_kept = 0;
+    changes_filtered = 0;
 }
 
 }  // namespace
@@ -517,6 +537,10 @@ std::uint16_t name_hash(const char* name) {
     std::size_t n = 0;
     for (; name[n] != '\0'; ++n) sum += static_cast<unsigned char>(name[n]);
     return static_cast<std::uint16_t>(sum + n);
+}
+
+void update_name_filter() {
+    filter_changes();
 }
 
 MacroDef* symbol_bucket(int bucket) {
@@ -582,8 +606,6 @@ MacroDef* define_macro(const char* name) {
         ++names_starting_with[static_cast<unsigned char>(m->name[0])];
         hash_defined[hash >> 3] =
             static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
-        filter_grow_for(index_count);
-        filter_set(m);
         name_pairs_add(m->name);
     }
     ++symbols_version;
@@ -604,6 +626,7 @@ bool define_macro_delete(const char* name) {
     if (last_change) {
         // Nothing was placed after it: as if it had never been made.
         --change_count;
+        if (changes_filtered > change_count) changes_filtered = change_count;
         release_record(m);
     } else if (change_count == 0) {
         unlink_removed(m);

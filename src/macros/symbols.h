@@ -61,8 +61,14 @@ extern std::uint32_t symbols_version;
 // until the filter is rebuilt). A word of text whose two bits are not both
 // set is no macro name, told without the index's hash; the main pass asks
 // the filter for every word when many names are defined.
+//
+// A definition only writes its name down: before it reads the filter after
+// a change of symbols_version, a reader calls update_name_filter, which puts
+// the names defined since into it (a run of many definitions makes the
+// filter once, at its size).
 extern const std::uint64_t* name_filter;  // none while no name is defined
 extern unsigned name_filter_shift;        // 64 - log2 of the filter's words
+void update_name_filter();
 
 // The mix of a name's first bytes and length that places its bits.
 inline std::uint64_t name_filter_mix(std::uint64_t first_bytes, std::size_t length) {

@@ -238,6 +238,12 @@ TEST_F(SymbolsTest, ManyNamesKeepTheOrderOfAWalk) {
             }
             if (c.read_one_in != 0 && rng() % static_cast<unsigned>(c.read_one_in) == 0)
                 expect_model(step);
+            // The filter brought up to date now and then holds the name just defined.
+            if (step % 97 == 0 && model.holds(name)) {
+                update_name_filter();
+                std::string text = name + std::string(8, ' ');
+                ASSERT_TRUE(name_may_be_defined(text.data(), name.size())) << name;
+            }
             // A name defined and removed at once, with nothing in between.
             if (step % 1000 == 500) {
                 define_macro("just_once");
@@ -245,10 +251,16 @@ TEST_F(SymbolsTest, ManyNamesKeepTheOrderOfAWalk) {
             }
         }
         expect_model(c.steps);
-        // Every name is found exactly when the model holds it.
+        // Every name is found exactly when the model holds it, and the filter
+        // holds every name defined.
+        update_name_filter();
         for (const std::string& name : names) {
             MacroDef* m = find_macro(name.c_str(), name.size(), name_hash(name.c_str()));
             ASSERT_EQ(m != nullptr, model.holds(name)) << name;
+            std::string text = name + std::string(8, ' ');  // readable past the name
+            if (m != nullptr) {
+                ASSERT_TRUE(name_may_be_defined(text.data(), name.size())) << name;
+            }
         }
     }
 }

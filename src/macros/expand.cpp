@@ -253,13 +253,18 @@ constexpr bool glued(int a, int b) {
     return (glue_table.follows[a & 0xFF] & glue_table.bit[b & 0xFF]) != 0;
 }
 
-constexpr bool glue_table_agrees() {
-    for (int a = 0; a < 256; ++a)
+// Checked a quarter of the rows at a time: the whole table in one constant
+// evaluation goes past clang's default step limit.
+constexpr bool glue_table_agrees(int first_row, int end_row) {
+    for (int a = first_row; a < end_row; ++a)
         for (int b = 0; b < 256; ++b)
             if (glued(a, b) != glues(a, b)) return false;
     return true;
 }
-static_assert(glue_table_agrees());
+static_assert(glue_table_agrees(0, 64));
+static_assert(glue_table_agrees(64, 128));
+static_assert(glue_table_agrees(128, 192));
+static_assert(glue_table_agrees(192, 256));
 
 // The first byte of a text that will be written, MARK_PASTE bytes passed over.
 int first_written(const char* p) {

@@ -364,8 +364,11 @@ inline const unsigned char* verbatim_lines_end_by_words(const unsigned char* p,
             auto at = static_cast<unsigned>(__builtin_ctzll(hits));
             count += bits_in64(ends & ((std::uint64_t{1} << at) - 1));
             *lines = count;
-            // A word that may be a name begins at a token: nothing to step back over.
+            // A word that may be a name begins at a token, but a number
+            // right after a full stop is a fraction that begins at the full
+            // stop: the run ends before it, so that scan_number sees it.
             const unsigned char* w = k + at;
+            if (w > p && CharClass[w[-1]] == CLASS_DOT) --w;
             const unsigned char* b = w;
             while (b > p && CharClass[b[-1]] == CLASS_SPACE) --b;
             *line_start = b > p && b[-1] == '\n';

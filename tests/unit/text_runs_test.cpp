@@ -38,6 +38,17 @@ class TextRuns : public marl::test::InProcess {
     }
 };
 
+// Names of more first bytes than the base scanner compares with each byte
+// (it then goes word by word), and numbers whose full stop the scanners must
+// leave to scan_number: a fraction takes no U suffix, so ".5U" is ".5" and U.
+const std::string kManyFirstBytes = [] {
+    std::string text;
+    for (char c : std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"))
+        text += std::string("#define ") + c + "q " + c + "\n";
+    return text;
+}();
+const std::string kFractions = ".5U x.5U ..5L 1.5U .5e3U a.5U\n.5\\\nU/**/ z\n";
+
 // Names the pair test must find wherever the loops below would: names of one
 // character, names sharing their first two bytes with words of the text,
 // names inside words and numbers, after full stops, at the ends of 32-byte
@@ -61,6 +72,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kCases = {
     {"#define W w\n" + std::string(70000, 'x') + " W\n", {}},
     {"#define W w\nW x\nW\n", {"--line-markers"}},
     {"#define W w\nW x /* W */\nW\n", {"-C"}},
+    {kManyFirstBytes + kFractions, {}},
+    {kManyFirstBytes + kFractions, {"-C"}},
 };
 
 TEST_F(TextRuns, BothScannersGiveTheSameOutputOnCases) {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -223,13 +224,27 @@ int stream_error(const TextStream* s) {
     return s->error;
 }
 
-#if defined(__SSE2__)
 // Bits of the 16 bytes at p that equal c.
 static inline std::uint64_t bytes_equal(const char* p, char c) {
+#if defined(__SSE2__)
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
-}
+#else
+    // Eight bytes a word: a byte of x is zero exactly where the text has c;
+    // its top bit is set in `zero`, and the multiplication gathers the eight
+    // top bits into the word's last byte, the first byte's bit lowest.
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    auto eight = [&](const char* q) {
+        std::uint64_t w;
+        std::memcpy(&w, q, sizeof w);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        std::uint64_t x = w ^ (0x0101010101010101ull * static_cast<unsigned char>(c));
+        std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
+        return ((zero >> 7) * 0x0102040810204080ull) >> 56;
+    };
+    return eight(p) | eight(p + 8) << 8;
 #endif
+}
 
 // Whether the line of n bytes at p (its newline included) is one the reader
 // must meet at the start of a piece: a marker line.
@@ -297,7 +312,6 @@ template <class Look>
     return line;
 }
 
-#if defined(__SSE2__)
 // The masks of the base instruction set, 16 bytes at a time.
 struct NarrowLineLook {
     void masks(const char* p, std::uint64_t* nl, std::uint64_t* stop) const {
@@ -312,7 +326,6 @@ struct NarrowLineLook {
         return bs;
     }
 };
-#endif
 
 #if MARL_WIDE_STREAM
 #define MARL_WIDE_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
@@ -349,13 +362,7 @@ static char* whole_lines_end(TextStream* s, char* from, std::size_t cap) {
 #if MARL_WIDE_STREAM
     if (stream_wide_checks) return whole_lines_end_wide(s, from, cap);
 #endif
-#if defined(__SSE2__)
     return whole_lines_end_by(NarrowLineLook{}, s, from, cap);
-#else
-    (void)s;
-    (void)cap;
-    return from;
-#endif
 }
 
 char* stream_next_text(TextStream* s, std::size_t cap, std::size_t* length) {

@@ -110,6 +110,18 @@ void encode_body(int c, MacroDef* macro) {
     work_put(0);
 }
 
+// With many names defined one line after another, each lookup of a new name
+// waits for the memory. When the next line of the buffer is a #define too,
+// the index slot of its name is asked for while this line is finished. (The
+// reader's texts have slack after their NUL: the bytes after a line end may
+// be read, whatever they are.)
+void prefetch_next_definition() {
+    const InputFrame* f = current_input;
+    if (f == nullptr || f->ghost) return;
+    const char* p = f->read_pos;
+    if (*p == '\n' && std::memcmp(p + 1, "#define ", 8) == 0) prefetch_macro_after(p + 9);
+}
+
 }  // namespace
 
 bool put_body_identifier(int c, MacroDef* macro) {
@@ -179,6 +191,7 @@ void handle_define() {
         if (char_class(c) == CLASS_SPACE) c = skip_space();
     }
     encode_body(c, macro);
+    prefetch_next_definition();
     // The old body stays where a fatal error is released from until the new
     // one is stored: taking its copy may run out of memory.
     macro->body = save_string(work_buffer);

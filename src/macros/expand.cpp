@@ -385,6 +385,7 @@ MacroDef* find_name(const char* name, std::size_t length, std::uint16_t hash) {
     if (slot.length == length && slot.version == symbols_version && slot.head == head &&
         slot.tail == tail)
         return slot.macro;
+    prefetch_macro_after(name + length);  // a name not met lately: the next may be one too
     MacroDef* m = find_macro(name, length, hash);
     slot = NameSlot{head, tail, static_cast<std::uint32_t>(length), symbols_version, m};
     return m;

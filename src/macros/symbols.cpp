@@ -572,6 +572,20 @@ MacroDef* find_macro(const char* name, std::size_t length, std::uint16_t hash) {
     return find_full(name, length, full_hash(name, length));
 }
 
+void prefetch_macro_after(const char* text) {
+    if (index_slots == nullptr) return;
+    while (*text == ' ' || *text == '\t') ++text;
+    // The name's hash as full_hash gives it, taken while the name is scanned.
+    std::uint32_t h = 2166136261u;
+    const char* p = text;
+    static_assert(CLASS_LETTER == CLASS_DIGIT + 1, "one range test for both");
+    for (auto c = static_cast<unsigned char>(*p);
+         static_cast<unsigned char>(CharClass[c] - CLASS_DIGIT) <= 1;
+         c = static_cast<unsigned char>(*++p))
+        h = (h ^ c) * 16777619u;
+    if (p != text) __builtin_prefetch(&index_slots[h & index_mask]);
+}
+
 MacroDef* define_macro(const char* name) {
     std::uint16_t hash = name_hash(name);
     std::size_t n = std::strlen(name);

@@ -154,6 +154,13 @@ MacroDef* lookup_macro(int c);
 // name is not defined.
 MacroDef* find_macro(const char* name, std::size_t length, std::uint16_t hash);
 
+// Asks the memory for the index slot where the name that follows the text
+// after blanks would be found, ahead of its lookup, and does nothing else
+// (nothing when no name follows; the text ends in a NUL). With many names
+// defined, a text that names one after another thus no longer waits for one
+// slot at a time.
+void prefetch_macro_after(const char* text);
+
 // Define mode: removes any record of name and returns a fresh empty record
 // (no body, param_count 0, no handler) in its place.
 MacroDef* define_macro(const char* name);

@@ -145,6 +145,20 @@ TEST_F(SymbolsTest, DefineBuiltinOwnsItsBody) {
     EXPECT_NE(m->handler, nullptr);
 }
 
+// A prefetch reads the text only up to its NUL, with or without names
+// defined (run under AddressSanitizer, a read past the end is reported).
+TEST_F(SymbolsTest, PrefetchReadsNoFurtherThanTheText) {
+    const char* texts[] = {"", " ", "\t name", "name", "  x1 y", "+name", "name\n"};
+    for (int defined = 0; defined < 2; ++defined) {
+        if (defined == 1) define_macro("name");
+        for (const char* text : texts) {
+            std::vector<char> exact(text, text + std::strlen(text) + 1);
+            prefetch_macro_after(exact.data());
+        }
+    }
+    EXPECT_NE(find_macro("name", 4, name_hash("name")), nullptr);
+}
+
 // The insertion rule applied by a walk of a plain list per bucket.
 class WalkModel {
    public:

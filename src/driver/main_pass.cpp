@@ -599,6 +599,9 @@ TextRun copy_text_run(bool line_start) {
         bool stopped = false;
         MacroDef* found = nullptr;  // the macro name it stopped before, looked up
         const unsigned char* found_end = nullptr;
+        // Where the last run over line ends ended: a run from there ends
+        // where it begins, so the token there goes to plain_token_end.
+        [[maybe_unused]] const unsigned char* run_stop = nullptr;
         for (;;) {
             unsigned char b = *p;
             unsigned char cls = CharClass[b];
@@ -645,13 +648,14 @@ TextRun copy_text_run(bool line_start) {
                 run = ++p;
             } else {
 #if defined(__SSE2__)
-                if (across_lines) {
+                if (across_lines && p != run_stop) {
                     int lines = 0;
                     bool at_line_start = false;
                     const unsigned char* q = run_end(p, run, true, &lines, &at_line_start);
                     if (q != p) {
                         current_line = static_cast<std::int16_t>(current_line + lines);
                         p = q;
+                        run_stop = q;
                         line_start = at_line_start;
                         if (from_file) expansion_depth = 0;
                         continue;

@@ -61,6 +61,26 @@ int read_parameters() {
     }
 }
 
+// A decimal number of digits alone that a blank or the line end follows in
+// the buffer, c its first digit (just read): its digits are put into the body
+// straight from the buffer, and the blank or line end is left unread, as
+// scan_number would leave them. Tells whether it was such a number.
+bool put_plain_number(int c) {
+    InputFrame* f = current_input;
+    if (c < '1' || c > '9' || f == nullptr || f->ghost || f->read_pos[-1] != c) return false;
+    const char* end = f->read_pos;
+    while (*end >= '0' && *end <= '9') ++end;
+    if (*end != '\n' && *end != ' ' && *end != '\t') return false;
+    auto n = static_cast<std::size_t>(end - f->read_pos);
+    // Where the work buffer would overflow, scan_number reports it.
+    if (static_cast<std::size_t>(work_buffer + SIZE_WORK_BUFFER - work_ptr) <= n) return false;
+    *work_ptr++ = static_cast<char>(c);
+    std::memcpy(work_ptr, f->read_pos, n);
+    work_ptr += n;
+    f->read_pos += n;
+    return true;
+}
+
 void encode_body(int c, MacroDef* macro) {
     work_ptr = work_buffer;
     in_define_body = true;
@@ -82,6 +102,9 @@ void encode_body(int c, MacroDef* macro) {
         }
         switch (char_class(c)) {
             case CLASS_DIGIT:
+                if (put_plain_number(c)) break;
+                scan_number(c, body_put);
+                break;
             case CLASS_DOT:
                 scan_number(c, body_put);
                 break;

@@ -85,6 +85,12 @@ TEST_F(DefineTest, BodiesAreEncoded) {
         {"X \"one \\\ntwo\"", "X", "\"one two\"", PARAMS_OBJECT_LIKE},
         {"X \\q", "X", "\\q", PARAMS_OBJECT_LIKE},
         {"X", "X", "", PARAMS_OBJECT_LIKE},
+        // Numbers of digits alone, with what ends them.
+        {"X 372570", "X", "372570", PARAMS_OBJECT_LIKE},
+        {"X 9 8\t7  ", "X", "9 8 7", PARAMS_OBJECT_LIKE},
+        {"X 12u 34+5 0 07 8.5 6e1 2L 3x", "X", "12u 34+5 0 07 8.5 6e1 2L 3x", PARAMS_OBJECT_LIKE},
+        {"X 1\\\n2", "X", "1\\\n2", PARAMS_OBJECT_LIKE},
+        {"X 12/* c */3 4//", "X", "12 3 4", PARAMS_OBJECT_LIKE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -103,6 +109,9 @@ TEST_F(DefineTest, BodiesAreEncoded) {
 TEST_F(DefineTest, TheLineEndIsLeftUnread) {
     EXPECT_EQ(define("X 1 \nnext"), '\n');
     EXPECT_EQ(line_after, 1);
+    EXPECT_EQ(define("X 123\nnext"), '\n');
+    EXPECT_EQ(line_after, 1);
+    EXPECT_STREQ(find("X")->body, "123");
     EXPECT_EQ(define("X \"open\nnext"), '\n');
     EXPECT_STREQ(find("X")->body, "\"open");
 }

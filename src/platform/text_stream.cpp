@@ -65,8 +65,16 @@ struct TextStream {
     char block[SIZE_PIECE_HEADROOM + SIZE_STREAM_BLOCK + 1 + SIZE_BLOCK_SLACK];
 };
 
+namespace {
+// The last stream closed, kept for the next one: an include opens and
+// closes a stream of a 64 KB block each time.
+TextStream* spare_stream = nullptr;
+}  // namespace
+
 TextStream* stream_from_fd(int fd) {
-    auto* s = static_cast<TextStream*>(heap_resize(nullptr, sizeof(TextStream)));
+    TextStream* s = spare_stream;
+    spare_stream = nullptr;
+    if (s == nullptr) s = static_cast<TextStream*>(heap_resize(nullptr, sizeof(TextStream)));
     if (s == nullptr) return nullptr;
     s->fd = fd;
     s->at_end = false;
@@ -386,7 +394,10 @@ char* stream_next_text(TextStream* s, std::size_t cap, std::size_t* length) {
 void stream_close(TextStream* s) {
     if (s == nullptr) return;
     if (s->fd > 2) ::close(s->fd);
-    std::free(s);
+    if (spare_stream == nullptr)
+        spare_stream = s;
+    else
+        std::free(s);
 }
 
 }  // namespace marl

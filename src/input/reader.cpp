@@ -12,9 +12,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MARL_WIDE_SKIP 1
+#else
+#define MARL_WIDE_SKIP 0
+#endif
 
 #include "base/diagnostics.h"
 #include "input/lexer.h"
+#include "platform/cpu.h"
 #include "platform/heap.h"
 #include "platform/output.h"
 
@@ -27,6 +34,7 @@ bool in_define_body = false;
 bool keep_comments = false;
 bool tex_mode = false;
 std::int16_t expansion_depth = 0;
+bool wide_skip = MARL_WIDE_SKIP && cpu_has_wide_vectors();
 static bool always_active() {
     return true;
 }
@@ -493,37 +501,74 @@ void keep_frame_names() {
     }
 }
 
+// skip_plain_bytes' search: the bytes that stop it are control bytes up to
+// 0x1D, a slash and a backslash; a look finds those in three tests, and a
+// control byte that does not stop it (a tab, a CR) is passed over after a
+// look at the table. Every text but a ghost's has SIZE_TEXT_SLACK readable
+// bytes after its NUL, which stops the search, so a look may take
+// Look::width bytes at a time.
+template <class Look>
+[[gnu::always_inline]] inline const unsigned char* skip_plain_by(Look look,
+                                                                 const unsigned char* p) {
+    for (;;) {
+        for (unsigned mask = look.stops(p); mask != 0; mask &= mask - 1) {
+            const unsigned char* q = p + __builtin_ctz(mask);
+            if (!plain_table.v[*q]) return q;
+        }
+        p += Look::width;
+    }
+}
+
+#if defined(__SSE2__)
+struct SkipLook {
+    static constexpr int width = 16;
+    unsigned stops(const unsigned char* p) const {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1D)), v);
+        __m128i hit = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    }
+};
+#endif
+
+#if MARL_WIDE_SKIP
+#define MARL_WIDE_SKIP_TARGET __attribute__((target("avx2,bmi")))
+static_assert(SIZE_TEXT_SLACK >= 32);
+// The look with the instructions of newer processors, 32 bytes at a time.
+struct WideSkipLook {
+    static constexpr int width = 32;
+    MARL_WIDE_SKIP_TARGET unsigned stops(const unsigned char* p) const {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1D)), v);
+        __m256i hit =
+            _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('/')),
+                                                     _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+        return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    }
+};
+
+MARL_WIDE_SKIP_TARGET static const unsigned char* skip_plain_wide(const unsigned char* p) {
+    return skip_plain_by(WideSkipLook{}, p);
+}
+#endif
+
 void skip_plain_bytes() {
     InputFrame* f = current_input;
     if (f == nullptr) return;
     const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
 #if defined(__SSE2__)
-    // Every text but a ghost's has SIZE_TEXT_SLACK readable bytes after its
-    // NUL, which stops the scan, so it may look at 16 bytes at a time.
-    // The bytes that stop it are control bytes up to 0x1D, a slash and a
-    // backslash: those are found in three tests, and a control byte that
-    // does not stop it (a tab, a CR) is passed over after a look at the table.
     if (!f->ghost) {
-        const __m128i top_control = _mm_set1_epi8(0x1D);
-        const __m128i slash = _mm_set1_epi8('/');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        for (;;) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, top_control), v);
-            __m128i hit = _mm_or_si128(
-                control, _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, backslash)));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-            for (; mask != 0; mask &= mask - 1) {
-                const unsigned char* q = p + __builtin_ctz(mask);
-                if (!plain_table.v[*q]) {
-                    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
-                    return;
-                }
-            }
-            p += 16;
-        }
+#if MARL_WIDE_SKIP
+        p = wide_skip ? skip_plain_wide(p) : skip_plain_by(SkipLook{}, p);
+#else
+        p = skip_plain_by(SkipLook{}, p);
+#endif
+        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+        return;
     }
 #endif
+    // A ghost's text (or every text without the looks): byte by byte.
     while (plain_table.v[*p]) ++p;
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
 }

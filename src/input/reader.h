@@ -125,6 +125,10 @@ inline int get_char() {
 // would hand out unchanged without a look at them (see reader_plain), so a
 // caller that drops characters need not take them one by one.
 void skip_plain_bytes();
+// Whether skip_plain_bytes looks with the wider instructions of newer
+// processors (set at start-up where the processor has them; tests turn it
+// off to compare with the base path).
+extern bool wide_skip;
 
 // The top frame, passing over ghost frames; none when the stack is empty.
 inline InputFrame* top_frame() {

@@ -94,9 +94,17 @@ void out_str(const char* text) {
 }
 
 void out_decimal(int n) {
+    // The digits as "%d" writes them, formed from the last.
     char digits[16];
-    int length = std::snprintf(digits, sizeof digits, "%d", n);
-    out_write(digits, static_cast<std::size_t>(length));
+    char* end = digits + sizeof digits;
+    char* p = end;
+    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (n < 0) *--p = '-';
+    out_write(p, static_cast<std::size_t>(end - p));
 }
 
 bool output_open_file(const char* name) {

@@ -242,6 +242,47 @@ TEST_F(ReaderTest, MarkerRecordsOnlyForExactPiecesInActiveText) {
     EXPECT_EQ(written(), "");
 }
 
+// skip_plain_bytes stops at the same byte with the wider instructions of
+// newer processors as with the base ones: every stop and every byte passed
+// over that a test may take for one (tab, CR, other control bytes), at every
+// place of two 32-byte looks, after every start.
+TEST_F(ReaderTest, WideAndBaseSkipsStopAtTheSameByte) {
+    if (!wide_skip) GTEST_SKIP() << "this processor has only the base instructions";
+    const char bytes[] = {'\n', 0x0B, 0x0C, 0x1D, '/', '\\', '\t', '\r', 0x01, 0x1C, 0x1F, 0x1E};
+    for (char b : bytes) {
+        for (std::size_t at = 0; at < 70; ++at) {
+            std::string text(at, 'x');
+            text += b;
+            text += std::string(40, 'y') + "\t\r/";
+            reset_all();
+            push_text(text.c_str());
+            InputFrame* f = current_input;
+            for (std::size_t start = 0; start <= at; start += 7) {
+                std::ptrdiff_t stop[2];
+                for (bool wide : {false, true}) {
+                    f->read_pos = f->buffer + start;
+                    wide_skip = wide;
+                    skip_plain_bytes();
+                    stop[wide] = f->read_pos - f->buffer;
+                }
+                EXPECT_EQ(stop[1], stop[0])
+                    << "byte " << int(b) << " at " << at << " from " << start;
+            }
+        }
+    }
+    wide_skip = true;
+}
+
+// Numbers in records are written as "%d" writes them.
+TEST_F(ReaderTest, DecimalsAreWrittenAsPrintfWritesThem) {
+    std::string expected;
+    for (int n : {0, 7, 10, 99, 100, -1, -10, 32767, -32768, 2147483647, -2147483647 - 1}) {
+        out_decimal(n);
+        expected += std::to_string(n);
+    }
+    EXPECT_EQ(written(), expected);
+}
+
 TEST_F(ReaderTest, TexModeEndsWithOneNewline) {
     open_file_frame("a\n", "t.tex");
     tex_mode = true;

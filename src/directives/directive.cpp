@@ -90,14 +90,26 @@ bool same_padded_name(const char* a, const char* b) {
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
+// The code that a name of n characters, t0 its first and t2 its third (0
+// for a name of two), may stand for, and in *expected the one name it must
+// then be, padded with NULs to 16 bytes; CODE_NONE and none where there is
+// no such code.
+int candidate_code(int t0, int t2, std::size_t n, const char** expected) {
+    *expected = nullptr;
+    if (n < 2 || n > SIZE_LONGEST_NAME) return CODE_NONE;
+    int code = static_cast<signed char>(t0) + 2 * static_cast<signed char>(t2);
+    if (code < CODE_LOWEST || code > CODE_HIGHEST) return CODE_NONE;
+    *expected =
+        code == CODE_ENDIF && n == 9 ? endaspect_name : name_by_code.name[code - CODE_LOWEST];
+    return code;
+}
+
 // The code of the name t of n characters: t holds 16 bytes, the name and
 // NULs after it, where n is at most SIZE_LONGEST_NAME.
 int directive_code(const char* t, std::size_t n) {
-    if (n < 2 || n > SIZE_LONGEST_NAME) return CODE_NONE;
-    int code = static_cast<signed char>(t[0]) + 2 * static_cast<signed char>(t[2]);
-    if (code < CODE_LOWEST || code > CODE_HIGHEST) return CODE_NONE;
-    if (code == CODE_ENDIF && n == 9) return same_padded_name(t, endaspect_name) ? code : CODE_NONE;
-    return same_padded_name(t, name_by_code.name[code - CODE_LOWEST]) ? code : CODE_NONE;
+    const char* expected;
+    int code = candidate_code(t[0], t[2], n, &expected);
+    return expected != nullptr && same_padded_name(t, expected) ? code : CODE_NONE;
 }
 
 // Letters, digits and the underscore: what a directive's name is made of (a
@@ -143,20 +155,29 @@ int read_directive_name(int c) {
         if (n < SIZE_LONGEST_NAME && !name_bytes.v[after] &&
             (reader_plain[after] || after == '\n') && CharClass[after] != CLASS_LETTER &&
             CharClass[after] != CLASS_DIGIT) {
-            token_buffer[0] = static_cast<char>(c);
+            f->read_pos += n;
 #if defined(__SSE2__)
-            // The name's bytes, and NULs for the rest of the 16.
+            // The name, c and the n bytes after it, and NULs for the rest of
+            // the 16, is formed, stored and compared in a register: read
+            // back from the buffer just written, it would wait for the
+            // stores.
             const __m128i index =
                 _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
             __m128i in_name = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), index);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(token_buffer + 1),
-                             _mm_and_si128(v, in_name));
+            __m128i name = _mm_or_si128(_mm_slli_si128(_mm_and_si128(v, in_name), 1),
+                                        _mm_cvtsi32_si128(c & 0xFF));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(token_buffer), name);
+            const char* expected;
+            int code = candidate_code(c, n >= 2 ? p[1] : 0, n + 1, &expected);
+            if (expected == nullptr) return CODE_NONE;
+            __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(expected));
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(name, wanted)) == 0xFFFF ? code : CODE_NONE;
 #else
-            std::memset(token_buffer + 1, 0, 16);
+            std::memset(token_buffer, 0, 16);
+            token_buffer[0] = static_cast<char>(c);
             std::memcpy(token_buffer + 1, p, n);
-#endif
-            f->read_pos += n;
             return directive_code(token_buffer, n + 1);
+#endif
         }
     }
     scan_identifier(c);

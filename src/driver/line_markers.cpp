@@ -120,6 +120,8 @@ char* comment_opening_line(char* start) {
         std::string_view part(line, static_cast<std::size_t>(end - line));
         std::size_t close = part.find("*/");
         if (close == std::string_view::npos || part.find("/*") < close) return line;
+        // The comment began in text already written out.
+        if (line == output_buffer) return start;
         char* p = line - 1;
         while (p > output_buffer && !(p[-1] == '/' && p[0] == '*')) --p;
         if (p == output_buffer) return start;

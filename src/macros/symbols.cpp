@@ -42,6 +42,24 @@ MacroDef** tail_of(int bucket) {
     return bucket_tail[bucket];
 }
 
+// --- the changes not yet linked --------------------------------------------------
+// The new records (their addresses) and the removals (the address + 1) in
+// the order they were made, from the last time the lists were brought up to
+// date. A removed record stays allocated (without its body, out of the
+// index) until its removal is linked: the records placed after it may have
+// been placed in front of it. When many are kept, the changes are linked.
+std::uintptr_t* changes = nullptr;
+std::size_t change_count = 0;
+std::size_t change_cap = 0;
+std::size_t changes_linked = 0;    // of change_count, while they are being linked
+std::size_t removed_kept = 0;      // removed records whose removal is not linked
+std::size_t changes_filtered = 0;  // the changes whose names the filter holds
+// Whether every record in the index stands among the changes: no change has
+// been linked since the table was reset.
+bool changes_hold_all = true;
+// The unlinked_at of a removed record kept for its removal.
+constexpr std::uint32_t REMOVED_KEPT = 0xFFFFFFFE;
+
 // --- the exact index -----------------------------------------------------------
 // Open addressing with linear probing. A slot holds the record's address and,
 // in the bits an address does not use, the top 16 bits of the name's hash, so
@@ -96,6 +114,22 @@ void for_each_slot_record(const IndexSlot* slots, std::size_t size, Visit visit)
     }
 }
 
+// Calls visit with every record of the index in slots. While the changes
+// hold them all, they are visited in the order they were made, which is the
+// order of their memory, not in the random order of the slots.
+template <typename Visit>
+void for_each_indexed(const IndexSlot* slots, std::size_t size, Visit visit) {
+    if (!changes_hold_all) {
+        for_each_slot_record(slots, size, visit);
+        return;
+    }
+    for (std::size_t i = 0; i < change_count; ++i) {
+        if ((changes[i] & 1) != 0) continue;  // a removal
+        auto* m = reinterpret_cast<MacroDef*>(changes[i]);
+        if (m->unlinked_at != REMOVED_KEPT) visit(m);
+    }
+}
+
 void index_place(MacroDef* m) {
     std::size_t i = m->full_hash & index_mask;
     while (index_slots[i] != 0) i = (i + 1) & index_mask;
@@ -111,7 +145,7 @@ void index_reserve() {
         index_slots = static_cast<IndexSlot*>(mem_alloc(size * sizeof(IndexSlot)));
         std::memset(index_slots, 0, size * sizeof(IndexSlot));
         index_mask = size - 1;
-        for_each_slot_record(old, old_size, index_place);
+        for_each_indexed(old, old_size, index_place);
         std::free(old);
     }
 }
@@ -362,7 +396,7 @@ bool filter_grow_for(std::size_t names) {
     filter_words = words;
     filter_log = log;
     name_filter_shift = static_cast<unsigned>(64 - log);
-    if (index_slots != nullptr) for_each_slot_record(index_slots, index_mask + 1, filter_set);
+    if (index_slots != nullptr) for_each_indexed(index_slots, index_mask + 1, filter_set);
     name_filter = filter_words;
     return true;
 }
@@ -450,19 +484,6 @@ void unlink_removed(MacroDef* m) {
     release_record(m);
 }
 
-// --- the changes not yet linked --------------------------------------------------
-// The new records (their addresses) and the removals (the address + 1) in
-// the order they were made, from the last time the lists were brought up to
-// date. A removed record stays allocated (without its body, out of the
-// index) until its removal is linked: the records placed after it may have
-// been placed in front of it. When many are kept, the changes are linked.
-std::uintptr_t* changes = nullptr;
-std::size_t change_count = 0;
-std::size_t change_cap = 0;
-std::size_t changes_linked = 0;    // of change_count, while they are being linked
-std::size_t removed_kept = 0;      // removed records whose removal is not linked
-std::size_t changes_filtered = 0;  // the changes whose names the filter holds
-
 constexpr std::size_t SIZE_CHANGES_INITIAL = 256;
 constexpr std::size_t LIMIT_REMOVED_KEPT = 4096;  // and an eighth of the names defined
 
@@ -493,6 +514,7 @@ void link_changes() {
     change_count = 0;
     changes_linked = 0;
     changes_filtered = 0;
+    changes_hold_all = false;
 }
 
 // Puts the names of the new records into the filter: all names at once when
@@ -528,6 +550,7 @@ void release_changes() {
     changes_linked = 0;
     removed_kept = 0;
     changes_filtered = 0;
+    changes_hold_all = true;
 }
 
 }  // namespace
@@ -647,6 +670,7 @@ bool define_macro_delete(const char* name) {
     } else {
         std::free(m->body);
         m->body = nullptr;
+        m->unlinked_at = REMOVED_KEPT;
         changes[change_count++] = reinterpret_cast<std::uintptr_t>(m) | 1;
         ++removed_kept;
         if (removed_kept > LIMIT_REMOVED_KEPT && removed_kept > index_count / 8) link_changes();

@@ -699,6 +699,28 @@ TextRun copy_text_run(bool line_start) {
     }
 }
 
+// scan_number for the number that c, just read, begins. The digits of a
+// decimal number that lie plainly in the top frame after c are written in one
+// piece; where they end the text (a macro's number), scan_number goes on
+// from the character that follows them, as it would have after reading them.
+void copy_number(int c) {
+    InputFrame* f = current_input;
+    if (c >= '1' && c <= '9' && f != nullptr && !f->ghost && f->read_pos > f->buffer &&
+        static_cast<unsigned char>(f->read_pos[-1]) == c) {
+        const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+        const unsigned char* q = p;
+        while (CharClass[*q] == CLASS_DIGIT) ++q;
+        unsigned char t = *q;
+        out_write(reinterpret_cast<const char*>(p - 1), static_cast<std::size_t>(q - p + 1));
+        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
+        // A byte that ends the number and reads back as it is stays unread.
+        if (reads_back_exactly(t) && CharClass[t] != CLASS_LETTER && t != '.') return;
+        scan_number_after_digits(get_char(), output_char);
+        return;
+    }
+    scan_number(c, output_char);
+}
+
 // One line of active text, from its first non-blank character, and the line
 // ends and plain lines that copy_text_run takes along after it. Returns the
 // first character of the line start that follows, already read, or 0 at the
@@ -733,6 +755,8 @@ int text_line() {
         }
         switch (char_class(c)) {
             case CLASS_DIGIT:
+                copy_number(c);
+                break;
             case CLASS_DOT:
                 scan_number(c, output_char);
                 break;

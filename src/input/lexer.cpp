@@ -198,28 +198,11 @@ void scan_string(int delim, CharSink sink) {
     unget_char();
 }
 
-void scan_number(int c, CharSink sink) {
-    int radix = 10;
-    bool fraction = false;
-    bool exponent = false;
-    if (c == '.') {
-        fraction = true;
-        sink(c);
-        c = get_char();
-        if (char_class(c) != CLASS_DIGIT) {
-            unget_char();
-            return;
-        }
-    } else if (c == '0') {
-        sink(c);
-        radix = 8;
-        c = get_char();
-        if (c == 'x' || c == 'X') {
-            radix = 16;
-            sink(c);
-            c = get_char();
-        }
-    }
+namespace {
+
+// The rest of a number from c, the character after what has been given to
+// the sink, in the state the scan has reached.
+void scan_number_from(int c, int radix, bool fraction, bool exponent, CharSink sink) {
     for (;;) {
         if (radix != 16 && (c == 'e' || c == 'E')) {
             if (exponent) break;
@@ -258,6 +241,37 @@ void scan_number(int c, CharSink sink) {
         }
     }
     unget_char();
+}
+
+}  // namespace
+
+void scan_number_after_digits(int c, CharSink sink) {
+    scan_number_from(c, 10, false, false, sink);
+}
+
+void scan_number(int c, CharSink sink) {
+    int radix = 10;
+    bool fraction = false;
+    bool exponent = false;
+    if (c == '.') {
+        fraction = true;
+        sink(c);
+        c = get_char();
+        if (char_class(c) != CLASS_DIGIT) {
+            unget_char();
+            return;
+        }
+    } else if (c == '0') {
+        sink(c);
+        radix = 8;
+        c = get_char();
+        if (c == 'x' || c == 'X') {
+            radix = 16;
+            sink(c);
+            c = get_char();
+        }
+    }
+    scan_number_from(c, radix, fraction, exponent, sink);
 }
 
 void work_put(int c) {

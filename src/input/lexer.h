@@ -45,6 +45,9 @@ void scan_identifier(int c);
 std::size_t scan_identifier_summed(int c, unsigned* sum);
 void scan_string(int delim, CharSink sink);
 void scan_number(int c, CharSink sink);
+// scan_number of a decimal number whose digits, up to c, the character
+// after them, have been given to the sink.
+void scan_number_after_digits(int c, CharSink sink);
 void work_put(int c);
 
 void* mem_alloc(std::size_t size);

@@ -466,6 +466,9 @@ void reset_dos_path() {
     forget_resolved();
     kept_text_total = 0;
     real_directories.clear();
+    // A size told for a descriptor that no stream took (its open was used
+    // some other way) must not reach a later descriptor of the same number.
+    stream_expect_size(-1, 0);
 }
 
 void split_extension(const char* path, char* out) {

@@ -1,8 +1,10 @@
 // Pending files: written under a temporary name beside their target and put in
 // place by rename, so that a target changes only when the whole run succeeded
 // and is never seen half written. The temporary names live in a small fixed
-// table that a signal handler can walk: while any pending file is open,
-// SIGINT, SIGTERM and SIGHUP remove them before the signal takes its course.
+// table that a signal handler can walk: while any pending file is open, every
+// signal whose default is to end the process (and that is not ignored) removes
+// them before it takes its course: hang-up, interrupt, quit, termination, the
+// alarm and user signals, and the CPU and file size limits.
 #include "platform/pending_file.h"
 
 #include <fcntl.h>
@@ -27,7 +29,8 @@ constexpr int LIMIT_LINK_HOPS = 40;
 constexpr std::size_t SIZE_TEMP_BASE = 200;
 constexpr char TEMP_SUFFIX[] = ".marl-XXXXXX";
 
-constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGTERM};
+constexpr int cleanup_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 constexpr int COUNT_CLEANUP_SIGNALS = sizeof cleanup_signals / sizeof cleanup_signals[0];
 
 struct PendingSlot {

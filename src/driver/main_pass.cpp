@@ -687,8 +687,15 @@ TextRun copy_text_run(bool line_start) {
                 return {line_start, NOTHING_PENDING};
             continue;
         }
-        // Pushed text: let get_char leave the frame, and go on if the
+        // Pushed text: leave the frame as get_char would, and go on in the
+        // frame below where its next byte reads back as it is (or ends
+        // another pushed text); else let get_char read on, and go on if the
         // character it gives back can be stepped back over.
+        leave_used_text();
+        if (InputFrame* g = current_input; g != nullptr && !g->ghost) {
+            auto n = static_cast<unsigned char>(*g->read_pos);
+            if (reads_back_exactly(n) || (n == 0 && g->stream == nullptr)) continue;
+        }
         int c = get_char();
         InputFrame* g = current_input;
         if (c == 0 || g == nullptr || g->ghost ||
@@ -715,6 +722,21 @@ void copy_number(int c) {
         f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
         // A byte that ends the number and reads back as it is stays unread.
         if (reads_back_exactly(t) && CharClass[t] != CLASS_LETTER && t != '.') return;
+        if (t == 0) {
+            // The number ends the frame's text (a macro's number): the texts
+            // used up there are left as get_char would leave them, and a
+            // byte after them that cannot go on the number stays unread.
+            for (InputFrame* g = current_input;
+                 g != nullptr && !g->ghost && g->stream == nullptr && *g->read_pos == '\0';
+                 g = current_input)
+                leave_used_text();
+            if (InputFrame* g = current_input; g != nullptr && !g->ghost) {
+                auto n = static_cast<unsigned char>(*g->read_pos);
+                unsigned char cls = CharClass[n];
+                if (reads_back_exactly(n) && cls != CLASS_LETTER && cls != CLASS_DIGIT && n != '.')
+                    return;
+            }
+        }
         scan_number_after_digits(get_char(), output_char);
         return;
     }

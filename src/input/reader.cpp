@@ -635,6 +635,11 @@ bool next_file_piece(InputFrame* f) {
     return false;
 }
 
+void leave_used_text() {
+    if (expansion_depth > 0) --expansion_depth;
+    leave_frame();
+}
+
 bool slash_follows() {
     in_literal = true;
     int c = get_char();

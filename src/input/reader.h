@@ -103,6 +103,9 @@ bool slash_follows();
 // reads its next piece and returns true, or, at the end of the file, closes
 // it, leaves the frame and returns false, as get_char does there.
 bool next_file_piece(InputFrame* f);
+// The top frame is pushed text, no ghost, read up to its NUL: leaves it as
+// get_char does on reading that NUL, without reading on in the frame below.
+void leave_used_text();
 int get_char_slow();
 
 // Bytes that get_char returns at once without any further look: everything

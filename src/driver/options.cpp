@@ -219,7 +219,7 @@ void add_include_env() {
 void define_builtin(const char* name, MacroHandler handler, const char* body) {
     MacroDef* m = define_macro(name);
     m->handler = handler;
-    m->body = save_string(body);
+    m->body = save_body(body);
     m->param_count = handler != nullptr ? PARAMS_SPECIAL : PARAMS_OBJECT_LIKE;
 }
 

@@ -41,7 +41,7 @@ const ModelNames* last_model = nullptr;
 
 void define_one(const char* name) {
     MacroDef* m = define_macro(name);
-    m->body = save_string("1");
+    m->body = save_body("1");
     m->param_count = PARAMS_OBJECT_LIKE;
 }
 

@@ -12,7 +12,7 @@
 
 namespace marl {
 
-char arg_area[SIZE_ARG_AREA];
+char arg_area[SIZE_ARG_AREA + SIZE_ARG_SLACK];
 char* arg_ptr = arg_area;
 char* arg_list[LIMIT_PARAMS];
 std::int16_t arg_count = 0;
@@ -164,13 +164,13 @@ char* save_plain_body(const char* text) {
     std::size_t n = 1;
     for (const char* p = text; *p != '\0'; ++p)
         n += needs_text_mark(static_cast<unsigned char>(*p)) ? 2 : 1;
-    auto* body = static_cast<char*>(mem_alloc(n));
+    auto* body = static_cast<char*>(mem_alloc(n + SIZE_BODY_SLACK));
     char* w = body;
     for (const char* p = text; *p != '\0'; ++p) {
         if (needs_text_mark(static_cast<unsigned char>(*p))) *w++ = static_cast<char>(MARK_TEXT);
         *w++ = *p;
     }
-    *w = '\0';
+    std::memset(w, 0, 1 + SIZE_BODY_SLACK);
     return body;
 }
 
@@ -217,7 +217,7 @@ void handle_define() {
     prefetch_next_definition();
     // The old body stays where a fatal error is released from until the new
     // one is stored: taking its copy may run out of memory.
-    macro->body = save_string(work_buffer);
+    macro->body = save_body(work_buffer, static_cast<std::size_t>(work_ptr - work_buffer - 1));
     replaced_body = nullptr;
     macro->param_count = arg_count;
     if (redefinition) {

@@ -19,7 +19,10 @@ constexpr unsigned char MARK_TEXT = 0x9E;
 constexpr std::size_t SIZE_ARG_AREA = 16384;
 constexpr int LIMIT_PARAMS = 31;
 
-extern char arg_area[SIZE_ARG_AREA];
+// Readable bytes after the argument area, so that the expansion may look at
+// 16 bytes of an argument at a time wherever its NUL lies among them.
+constexpr std::size_t SIZE_ARG_SLACK = 16;
+extern char arg_area[SIZE_ARG_AREA + SIZE_ARG_SLACK];
 extern char* arg_ptr;
 extern char* arg_list[LIMIT_PARAMS];
 extern std::int16_t arg_count;

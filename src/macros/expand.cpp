@@ -754,6 +754,34 @@ struct BodyStopTable {
 constexpr BodyStopTable body_stops;
 constexpr const bool* body_stop = body_stops.stop;
 
+#if defined(__SSE2__)
+static_assert(MARK_STRINGIZE - MARK_PARAM == 0x20, "the marks are one range of 33 bytes");
+
+// The copy of a body's plain bytes below, 16 at a time: the bytes before the
+// first that stops it (the body's NUL or a mark) are copied, as far as the
+// frame's fill limit. A body has SIZE_BODY_SLACK readable bytes after its
+// NUL, and the frame's buffer room for 16 bytes stored at the limit.
+static_assert(SIZE_BODY_SLACK >= 15, "a 16-byte look at the NUL stays in the slack");
+static_assert(SIZE_EXPANSION_MARGIN >= 16, "16 bytes stored at the limit stay in the buffer");
+
+inline void copy_body_run(const unsigned char*& b, char*& w, const char* limit) {
+    for (;;) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        __m128i from_mark = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(MARK_PARAM)));
+        __m128i marks = _mm_cmpeq_epi8(_mm_min_epu8(from_mark, _mm_set1_epi8(0x20)), from_mark);
+        __m128i stop = _mm_or_si128(marks, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        std::ptrdiff_t n = stops != 0 ? __builtin_ctz(stops) : 16;
+        std::ptrdiff_t room = limit - w;
+        if (n > room) n = room;
+        b += n;
+        w += n;
+        if (n < 16) return;
+    }
+}
+#endif
+
 }  // namespace
 
 void substitute_body(MacroDef* m) {
@@ -771,11 +799,16 @@ void substitute_body(MacroDef* m) {
     for (;;) {
         // The bytes up to the next mark, the end of the body or the end of
         // the frame's fill are copied as they are.
+#if defined(__SSE2__)
+        copy_body_run(b, w, limit);
+        unsigned head = *b;
+#else
         unsigned head = *b;
         while (!body_stop[head] && w < limit) {
             *w++ = static_cast<char>(head);
             head = *++b;
         }
+#endif
         if (head == 0) break;
         if (w >= limit) {
             // Continue in a frame linked directly below the one being filled.
@@ -808,15 +841,15 @@ void substitute_body(MacroDef* m) {
         const char* arg = (n >= 0 && n < arg_count) ? arg_list[n] : nullptr;
         if (arg == nullptr && !stringize) continue;
 #if defined(__SSE2__)
-        // An argument in the argument area is copied 16 bytes at a time, its
-        // length told by where its NUL is, as long as the loads stay in the
-        // area and the stores below the frame's fill limit and its margin.
-        // Where they would not, the copy starts again below.
+        // An argument in the argument area (which has slack for a 16-byte
+        // look at its last NUL) is copied 16 bytes at a time, its length told
+        // by where its NUL is, as long as the stores stay below the frame's
+        // fill limit and its margin. Where they would not, the copy starts
+        // again below.
         if (!stringize && arg >= arg_area) {
-            const char* area_end = arg_area + SIZE_ARG_AREA;
-            std::ptrdiff_t i = 0;
+            std::ptrdiff_t room = limit - w - (16 + SIZE_EXPANSION_MARGIN);
             bool copied = false;
-            while (area_end - (arg + i) >= 16 && limit - w > i + 16 + SIZE_EXPANSION_MARGIN) {
+            for (std::ptrdiff_t i = 0; i < room; i += 16) {
                 __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(arg + i));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), v);
                 auto nul = static_cast<unsigned>(
@@ -826,7 +859,6 @@ void substitute_body(MacroDef* m) {
                     copied = true;
                     break;
                 }
-                i += 16;
             }
             if (copied) continue;
         }

@@ -452,6 +452,17 @@ MacroDef* new_record(const char* name, std::size_t n, std::uint16_t hash, std::u
     return m;
 }
 
+}  // namespace
+
+char* save_body(const char* body, std::size_t length) {
+    auto* p = static_cast<char*>(mem_alloc(length + 1 + SIZE_BODY_SLACK));
+    std::memcpy(p, body, length);
+    std::memset(p + length, 0, 1 + SIZE_BODY_SLACK);
+    return p;
+}
+
+namespace {
+
 void release_record(MacroDef* m) {
     std::free(m->body);
     std::free(m);

@@ -19,10 +19,15 @@ constexpr int SIZE_SYMBOL_BUCKETS = 64;
 
 using MacroHandler = void (*)(const char* body);
 
+// A body is stored with this many readable bytes after its NUL, so that the
+// expansion may look at 16 bytes of it at a time wherever its NUL lies
+// among them.
+constexpr std::size_t SIZE_BODY_SLACK = 15;
+
 struct MacroDef {
     MacroDef* link;  // the next record of the bucket, in a walk from symbol_bucket
     MacroHandler handler;
-    char* body;
+    char* body;       // from save_body (or none), released with std::free
     MacroDef** back;  // the link that points at this record, once it is linked
     std::uint16_t hash;
     std::int16_t param_count;
@@ -160,6 +165,13 @@ MacroDef* find_macro(const char* name, std::size_t length, std::uint16_t hash);
 // defined, a text that names one after another thus no longer waits for one
 // slot at a time.
 void prefetch_macro_after(const char* text);
+
+// A heap copy of an encoded body of `length` bytes (a NUL after them is not
+// needed), NUL-terminated and followed by SIZE_BODY_SLACK zero bytes.
+char* save_body(const char* body, std::size_t length);
+inline char* save_body(const char* body) {
+    return save_body(body, std::strlen(body));
+}
 
 // Define mode: removes any record of name and returns a fresh empty record
 // (no body, param_count 0, no handler) in its place.

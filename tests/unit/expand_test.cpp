@@ -34,7 +34,7 @@ class ExpandTest : public ::testing::Test {
 
     static MacroDef* macro(const char* name, const std::string& body, int params) {
         MacroDef* m = define_macro(name);
-        m->body = save_string(body.c_str());
+        m->body = save_body(body.data(), body.size());
         m->param_count = static_cast<std::int16_t>(params);
         return m;
     }
@@ -163,6 +163,66 @@ TEST_F(ExpandTest, RawBodyBytesAreReferences) {
         EXPECT_STREQ(current_input->source_name, "m");
         EXPECT_EQ(current_input->capacity, SIZE_EXPANSION_FRAME);
         EXPECT_EQ(frame_texts(nullptr), std::vector<std::string>{c.text});
+    }
+}
+
+// Body text is copied in blocks up to the next mark or the body's end: a
+// mark, and the end, at every place of the first three blocks.
+TEST_F(ExpandTest, BodyTextAroundMarksAtEveryPlace) {
+    struct {
+        const char* mark;
+        const char* text;
+    } const marks[] = {
+        {"\x7f", "arg"},
+        {"\x80", ""},  // a reference without an argument
+        {"\x9f\x7f", "\"arg\""},
+        {"\x9e\x82", "\x82"},
+        {"\x9e\x9f", "\x9f"},
+        {"\x1e\x1d", "\x1e\x1d"},  // paste and no-expand marks are text here
+        {"", ""},
+    };
+    for (std::size_t i = 0; i <= 48; ++i) {
+        for (const auto& mk : marks) {
+            for (std::size_t after : {0, 1, 15, 16, 17}) {
+                std::string lead(i, 'x');
+                std::string tail(after, 'z');
+                std::string body = lead + mk.mark + tail;
+                SCOPED_TRACE(std::to_string(i) + " " + std::to_string(after) + " " + body);
+                reset_all();
+                create_token_buffer();
+                MacroDef* m = macro("m", body, 1);
+                set_args({"arg"});
+                substitute_body(m);
+                EXPECT_EQ(frame_texts(nullptr), std::vector<std::string>{lead + mk.text + tail});
+            }
+        }
+    }
+}
+
+// Body text that reaches the fill limit from every place near it: the frame
+// is filled to the limit exactly, and the rest goes on in the next frame.
+TEST_F(ExpandTest, BodyTextReachesTheLimitAtEveryPlace) {
+    for (std::size_t length = 8140; length <= 8200; ++length) {
+        for (const char* rest : {"", "\x7f", "z\x7fz"}) {
+            SCOPED_TRACE(std::to_string(length) + " " + rest);
+            reset_all();
+            create_token_buffer();
+            std::string plain(length, 'y');
+            for (std::size_t k = 0; k < length; k += 7) plain[k] = static_cast<char>('a' + k % 26);
+            std::string body = plain + rest;
+            MacroDef* m = macro("m", body, 1);
+            set_args({"ARG"});
+            substitute_body(m);
+            std::vector<std::string> texts = frame_texts(nullptr);
+            ASSERT_FALSE(texts.empty());
+            for (const std::string& t : texts) EXPECT_LE(t.size(), 8168u);
+            if (length >= 8168) {
+                EXPECT_EQ(texts[0], plain.substr(0, 8168));
+            }
+            std::string expected = plain;
+            for (const char* r = rest; *r != '\0'; ++r) expected += *r == '\x7f' ? "ARG" : "z";
+            EXPECT_EQ(read_all(), expected);
+        }
     }
 }
 

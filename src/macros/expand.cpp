@@ -780,6 +780,25 @@ inline void copy_body_run(const unsigned char*& b, char*& w, const char* limit) 
         if (n < 16) return;
     }
 }
+
+// An argument in the argument area (which has slack for a 16-byte look at
+// its last NUL), copied 16 bytes at a time, its length told by where its NUL
+// is, as long as the stores stay below the frame's fill limit and its
+// margin. Tells whether it was copied; where it was not, w is as it was.
+inline bool copy_argument(const char* arg, char*& w, const char* limit) {
+    std::ptrdiff_t room = limit - w - (16 + SIZE_EXPANSION_MARGIN);
+    for (std::ptrdiff_t i = 0; i < room; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(arg + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), v);
+        auto nul =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        if (nul != 0) {
+            w += i + __builtin_ctz(nul);
+            return true;
+        }
+    }
+    return false;
+}
 #endif
 
 }  // namespace
@@ -802,6 +821,21 @@ void substitute_body(MacroDef* m) {
 #if defined(__SSE2__)
         copy_body_run(b, w, limit);
         unsigned head = *b;
+        // Most marks are references to an argument, which is copied here
+        // when it fits below the limit; all else is left to the general
+        // path below.
+        if (head - MARK_PARAM < static_cast<unsigned>(LIMIT_PARAMS) && w < limit) {
+            int n = static_cast<int>(head) - MARK_PARAM;
+            if (n >= arg_count) {
+                ++b;  // a reference without an argument
+                continue;
+            }
+            const char* arg = arg_list[n];
+            if (arg >= arg_area && copy_argument(arg, w, limit)) {
+                ++b;
+                continue;
+            }
+        }
 #else
         unsigned head = *b;
         while (!body_stop[head] && w < limit) {
@@ -840,29 +874,6 @@ void substitute_body(MacroDef* m) {
         int n = static_cast<int>(byte) - MARK_PARAM;
         const char* arg = (n >= 0 && n < arg_count) ? arg_list[n] : nullptr;
         if (arg == nullptr && !stringize) continue;
-#if defined(__SSE2__)
-        // An argument in the argument area (which has slack for a 16-byte
-        // look at its last NUL) is copied 16 bytes at a time, its length told
-        // by where its NUL is, as long as the stores stay below the frame's
-        // fill limit and its margin. Where they would not, the copy starts
-        // again below.
-        if (!stringize && arg >= arg_area) {
-            std::ptrdiff_t room = limit - w - (16 + SIZE_EXPANSION_MARGIN);
-            bool copied = false;
-            for (std::ptrdiff_t i = 0; i < room; i += 16) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(arg + i));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), v);
-                auto nul = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-                if (nul != 0) {
-                    w += i + __builtin_ctz(nul);
-                    copied = true;
-                    break;
-                }
-            }
-            if (copied) continue;
-        }
-#endif
         // A stringized reference without an argument gives an empty literal.
         if (arg == nullptr) arg = "";
         std::size_t len = stringize ? stringized_length(arg) : std::strlen(arg);

@@ -26,6 +26,7 @@ difference that repeats is reported (__TIME__ can change between two runs).
 import argparse
 import concurrent.futures
 import glob
+import hashlib
 import os
 import random
 import shlex
@@ -33,6 +34,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -78,6 +80,92 @@ def tree(root):
     return out
 
 
+# Standard output kept whole up to this size; past it, only its first bytes,
+# its length and its digest are kept (some hostile inputs write without end
+# until the timeout, and several such runs at once would hold gigabytes).
+STDOUT_KEPT = 64 << 20
+
+
+def scrub(data, name, final):
+    """data with name replaced by {dir}, and the bytes held back that may begin
+    a name the next data completes (none when final)."""
+    out = bytearray()
+    i = 0
+    limit = len(data) if final else len(data) - (len(name) - 1)
+    while True:
+        j = data.find(name, i)
+        if j < 0 or j >= limit:
+            break
+        out += data[i:j] + b"{dir}"
+        i = j + len(name)
+    end = max(i, limit)
+    out += data[i:end]
+    return bytes(out), data[end:]
+
+
+def run_capped(argv, cwd, env, stdin):
+    """subprocess.run(...) for stdout and stderr pipes, stdout kept as above,
+    the directory's name in it replaced by {dir}."""
+    p = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    err = []
+
+    def feed():
+        try:
+            if stdin:
+                p.stdin.write(stdin)
+        except (BrokenPipeError, OSError):
+            pass
+        finally:
+            try:
+                p.stdin.close()
+            except OSError:
+                pass
+
+    def drain():
+        err.append(p.stderr.read())
+
+    threads = [threading.Thread(target=feed, daemon=True),
+               threading.Thread(target=drain, daemon=True)]
+    for t in threads:
+        t.start()
+    timer = threading.Timer(TIMEOUT, p.kill)
+    timer.start()
+    kept = bytearray()
+    digest = hashlib.sha256()
+    total = 0
+    name = cwd.encode()
+    held = b""
+
+    def keep(data):
+        nonlocal total
+        total += len(data)
+        digest.update(data)
+        if len(kept) < STDOUT_KEPT:
+            kept.extend(data[:STDOUT_KEPT - len(kept)])
+
+    try:
+        while True:
+            chunk = p.stdout.read(1 << 20)
+            if not chunk:
+                break
+            data, held = scrub(held + chunk, name, False)
+            keep(data)
+        keep(scrub(held, name, True)[0])
+        status = p.wait()
+        for t in threads:
+            t.join()
+    finally:
+        timed_out = not timer.is_alive()
+        timer.cancel()
+    if timed_out:
+        raise subprocess.TimeoutExpired(argv, TIMEOUT)
+    out = bytes(kept)
+    if total > STDOUT_KEPT:
+        out += b"<%d bytes, sha256 %s>" % (total, digest.hexdigest().encode())
+    return out, err[0] if err else b"", status
+
+
 def run_in(marl, job, tmp):
     run_golden.write_tree(tmp, job.dirs, job.files)
     env = dict(BASE_ENV)
@@ -95,16 +183,23 @@ def run_in(marl, job, tmp):
         sink = open(job.stdout_path, "wb")
         out_target = sink
     try:
-        p = subprocess.run(argv, cwd=tmp, env=env, input=stdin, stdout=out_target,
-                           stderr=subprocess.PIPE, timeout=TIMEOUT)
-        result = (p.stdout, p.stderr.replace(tmp.encode(), b"{dir}"), p.returncode)
+        if sink:
+            p = subprocess.run(argv, cwd=tmp, env=env, input=stdin, stdout=out_target,
+                               stderr=subprocess.PIPE, timeout=TIMEOUT)
+            result = (p.stdout, p.stderr.replace(tmp.encode(), b"{dir}"), p.returncode)
+        else:
+            out, err, status = run_capped(argv, tmp, env, stdin)
+            result = (out, err.replace(tmp.encode(), b"{dir}"), status)
     except subprocess.TimeoutExpired:
         result = (b"", b"<timed out>", -999)
     finally:
         if sink:
             sink.close()
-    # Directory names differ between the two runs; what the program wrote does not.
-    out = result[0].replace(tmp.encode(), b"{dir}") if result[0] else result[0]
+    # Directory names differ between the two runs; what the program wrote does
+    # not (run_capped has replaced them already).
+    out = result[0]
+    if sink and out:
+        out = out.replace(tmp.encode(), b"{dir}")
     files = {k: v.replace(tmp.encode(), b"{dir}") for k, v in tree(tmp).items()}
     return out, result[1], result[2], files
 

@@ -373,6 +373,18 @@ inline std::uint64_t name_tail(const char* name, std::size_t length) {
     return length > 8 ? name_filter_first(name + 8, length - 8) : 0;
 }
 
+// A name not met lately (or not since the last change of the table): looked
+// up, and kept in its slot. Out of line, so that a name found in the cache
+// costs no more than the look at its slot.
+[[gnu::noinline]] MacroDef* find_and_keep_name(NameSlot& slot, const char* name,
+                                               std::size_t length, std::uint16_t hash,
+                                               std::uint64_t head, std::uint64_t tail) {
+    prefetch_macro_after(name + length);  // the next name may be one not met lately too
+    MacroDef* m = find_macro(name, length, hash);
+    slot = NameSlot{head, tail, static_cast<std::uint32_t>(length), symbols_version, m};
+    return m;
+}
+
 }  // namespace
 
 MacroDef* find_name(const char* name, std::size_t length, std::uint16_t hash) {
@@ -385,10 +397,7 @@ MacroDef* find_name(const char* name, std::size_t length, std::uint16_t hash) {
     if (slot.length == length && slot.version == symbols_version && slot.head == head &&
         slot.tail == tail)
         return slot.macro;
-    prefetch_macro_after(name + length);  // a name not met lately: the next may be one too
-    MacroDef* m = find_macro(name, length, hash);
-    slot = NameSlot{head, tail, static_cast<std::uint32_t>(length), symbols_version, m};
-    return m;
+    return find_and_keep_name(slot, name, length, hash, head, tail);
 }
 
 namespace {

@@ -597,7 +597,9 @@ inline __m128i bytes_equal(__m128i v, char b) {
     return _mm_cmpeq_epi8(v, _mm_set1_epi8(b));
 }
 
-void copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
+// Whether the copy below stopped at a comma or a closing parenthesis that
+// ends the argument (it is left unread).
+bool copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
     while (end - w >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // Control bytes (among them all that are no plain bytes of the reader
@@ -607,36 +609,38 @@ void copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
         hard = _mm_or_si128(hard, bytes_equal(v, '\\'));
         hard = _mm_or_si128(hard, bytes_equal(v, '"'));
         auto stops = static_cast<unsigned>(_mm_movemask_epi8(hard));
-        auto opens = static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(v, '(')));
-        auto closes = static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(v, ')')));
-        auto commas = static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(v, ',')));
-        unsigned n = stops != 0 ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
-        unsigned before = n < 16 ? (1u << n) - 1 : 0xFFFFu;
-        bool ends = false;
-        for (unsigned marks = (opens | closes | commas) & before; marks != 0; marks &= marks - 1) {
-            unsigned bit = marks & (0u - marks);
-            if (opens & bit) {
-                ++d;
-            } else if (d == 0) {
-                // A comma or a closing parenthesis that ends the argument.
-                n = static_cast<unsigned>(__builtin_ctz(bit));
-                ends = true;
-                break;
-            } else if (closes & bit) {
-                --d;
-            }
-        }
+        // The depth after each byte, counted from d: the sums of +1 for
+        // every "(" and -1 for every ")" up to it. A comma where it is d
+        // down, or a parenthesis where it goes below, ends the argument. A
+        // depth above 16 cannot come down to 0 in one block, so the sums are
+        // compared with at most 16.
+        __m128i step = _mm_sub_epi8(bytes_equal(v, ')'), bytes_equal(v, '('));
+        step = _mm_add_epi8(step, _mm_slli_si128(step, 1));
+        step = _mm_add_epi8(step, _mm_slli_si128(step, 2));
+        step = _mm_add_epi8(step, _mm_slli_si128(step, 4));
+        step = _mm_add_epi8(step, _mm_slli_si128(step, 8));
+        __m128i down = _mm_set1_epi8(static_cast<char>(-(d < 16 ? d : 16)));
+        __m128i ends = _mm_or_si128(_mm_cmplt_epi8(step, down),
+                                    _mm_and_si128(bytes_equal(v, ','), _mm_cmpeq_epi8(step, down)));
+        auto ending = static_cast<unsigned>(_mm_movemask_epi8(ends));
+        unsigned n = static_cast<unsigned>(__builtin_ctz(stops | ending | 0x10000u));
+        // The sum before byte n is the one after byte n - 1 (none before the first).
+        alignas(16) signed char sums[32];
+        sums[15] = 0;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 16), step);
+        d += sums[15 + n];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
         p += n;
         w += n;
         if (n == 16) continue;
-        if (ends) return;
+        if ((ending >> n) & 1) return true;
         // A control byte that is copied as it is (a tab, a CR), stored with
         // the block, and the copy goes on after it.
-        if (arg_bytes.kind[static_cast<unsigned char>(*p)] != ARG_COPY) return;
+        if (arg_bytes.kind[static_cast<unsigned char>(*p)] != ARG_COPY) return false;
         ++p;
         ++w;
     }
+    return false;
 }
 #endif
 
@@ -657,10 +661,11 @@ static int next_argument_char(int* depth) {
         const char* end = arg_area + SIZE_ARG_AREA;
         int d = *depth;
         for (;;) {
+            bool ended = false;  // at the comma or parenthesis that ends the argument
 #if defined(__SSE2__)
-            if (!f->ghost) copy_argument_blocks(p, w, end, d);
+            ended = !f->ghost && copy_argument_blocks(p, w, end, d);
 #endif
-            for (; w < end; ++p) {
+            for (; !ended && w < end; ++p) {
                 auto b = static_cast<unsigned char>(*p);
                 unsigned char kind = arg_bytes.kind[b];
                 if (kind != ARG_COPY) {

@@ -132,6 +132,60 @@ TEST_F(ExpandTest, LongArgumentsAreCopiedWhole) {
     }
 }
 
+// Parentheses nested deeper than a block is long, and commas and closing
+// parentheses at every place of a block, at depth 0 and above it: the
+// arguments are split where a plain reading of the parentheses splits them.
+TEST_F(ExpandTest, NestedParenthesesAtEveryPlace) {
+    auto split = [](const std::string& text) {
+        std::vector<std::string> args(1);
+        int depth = 0;
+        for (char c : text) {
+            if (c == ')' && depth == 0) return args;
+            if (c == ',' && depth == 0) {
+                args.emplace_back();
+                continue;
+            }
+            if (c == '(') ++depth;
+            if (c == ')') --depth;
+            args.back() += c;
+        }
+        return args;
+    };
+    std::vector<std::string> shapes;
+    for (int k : {1, 2, 15, 16, 17, 18, 31, 33, 40}) {
+        std::string open(static_cast<std::size_t>(k), '('), close(static_cast<std::size_t>(k), ')');
+        shapes.push_back(open + "a" + close);
+        shapes.push_back(open + "a,b" + close + ",c");
+        shapes.push_back(open + close + close.substr(1) + ",(" + close);
+        // A comma after many closing parentheses, still inside others.
+        auto half = static_cast<std::size_t>(k / 2);
+        shapes.push_back(open + close.substr(0, half) + ",q" + close.substr(half));
+        std::string mixed;
+        for (int j = 0; j < k; ++j) mixed += j % 3 == 0 ? "(x," : j % 3 == 1 ? "y)" : ",";
+        shapes.push_back(mixed);
+    }
+    for (std::size_t i = 0; i < 20; ++i) {
+        for (const std::string& shape : shapes) {
+            std::string text = std::string(i, 'x') + shape + ",z),rest)";
+            std::vector<std::string> expected = split(text);
+            std::size_t used = 0;
+            for (const std::string& a : expected) used += a.size() + 1;
+            if (used > text.size()) continue;  // parentheses left open: no end
+            SCOPED_TRACE(text);
+            reset_all();
+            create_token_buffer();
+            push_text(text.c_str());
+            arg_ptr = arg_area;
+            arg_count = 0;
+            collect_arguments();
+            std::vector<std::string> got;
+            for (int n = 0; n < arg_count; ++n) got.emplace_back(arg_list[n]);
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(read_all(), text.substr(used));
+        }
+    }
+}
+
 TEST_F(ExpandTest, RawBodyBytesAreReferences) {
     struct {
         std::string body;

@@ -597,6 +597,9 @@ inline __m128i bytes_equal(__m128i v, char b) {
     return _mm_cmpeq_epi8(v, _mm_set1_epi8(b));
 }
 
+// The depths summed over a block (from byte 16 on) and a 0 before them.
+alignas(16) signed char block_sums[32];
+
 // Whether the copy below stopped at a comma or a closing parenthesis that
 // ends the argument (it is left unread).
 bool copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
@@ -625,10 +628,8 @@ bool copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
         auto ending = static_cast<unsigned>(_mm_movemask_epi8(ends));
         unsigned n = static_cast<unsigned>(__builtin_ctz(stops | ending | 0x10000u));
         // The sum before byte n is the one after byte n - 1 (none before the first).
-        alignas(16) signed char sums[32];
-        sums[15] = 0;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 16), step);
-        d += sums[15 + n];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block_sums + 16), step);
+        d += block_sums[15 + n];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
         p += n;
         w += n;

@@ -455,6 +455,8 @@ namespace {
 // A frame for expansion text, named by a name it does not copy. A spare
 // frame of the capacity is taken as it is: it held pushed text, so only the
 // fields that such text changes are set anew.
+// The slack after its buffer was cleared when it was made, and no text is
+// written past its capacity, so it is left as it is.
 InputFrame* make_expansion_frame(int capacity, const char* name) {
     InputFrame* f = spare_frames;
     if (f == nullptr || f->capacity != capacity) {
@@ -462,7 +464,12 @@ InputFrame* make_expansion_frame(int capacity, const char* name) {
     } else {
         spare_frames = f->below;
         --spare_count;
-        begin_text(f, capacity);
+        f->buffer[0] = '\0';
+        f->read_pos = f->buffer;
+        f->saved_line = 0;
+        f->below = nullptr;
+        f->line_name = nullptr;
+        f->serial = ++next_serial;
         f->line_set = false;
     }
     f->source_name = const_cast<char*>(name);

@@ -80,10 +80,33 @@ def tree(root):
     return out
 
 
-# Standard output kept whole up to this size; past it, only its first bytes,
-# its length and its digest are kept (some hostile inputs write without end
-# until the timeout, and several such runs at once would hold gigabytes).
+# Standard output and error kept whole up to this size; past it, only their
+# first bytes, their length and their digest are kept (some hostile inputs
+# write without end until the timeout, and several such runs at once would
+# hold gigabytes: a fuzz seed with -C writes 1 GB of output and 1.4 GB of
+# diagnostics).
 STDOUT_KEPT = 64 << 20
+
+
+class Capped:
+    """The first STDOUT_KEPT bytes of a stream, its length and its digest."""
+
+    def __init__(self):
+        self.kept = bytearray()
+        self.digest = hashlib.sha256()
+        self.total = 0
+
+    def add(self, data):
+        self.total += len(data)
+        self.digest.update(data)
+        if len(self.kept) < STDOUT_KEPT:
+            self.kept.extend(data[:STDOUT_KEPT - len(self.kept)])
+
+    def text(self):
+        out = bytes(self.kept)
+        if self.total > STDOUT_KEPT:
+            out += b"<%d bytes, sha256 %s>" % (self.total, self.digest.hexdigest().encode())
+        return out
 
 
 def scrub(data, name, final):
@@ -104,11 +127,11 @@ def scrub(data, name, final):
 
 
 def run_capped(argv, cwd, env, stdin):
-    """subprocess.run(...) for stdout and stderr pipes, stdout kept as above,
-    the directory's name in it replaced by {dir}."""
+    """subprocess.run(...) for stdout and stderr pipes, both kept as above,
+    the directory's name in them replaced by {dir}."""
     p = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    err = []
+    err = Capped()
 
     def feed():
         try:
@@ -123,7 +146,14 @@ def run_capped(argv, cwd, env, stdin):
                 pass
 
     def drain():
-        err.append(p.stderr.read())
+        held = b""
+        while True:
+            chunk = p.stderr.read(1 << 20)
+            if not chunk:
+                break
+            data, held = scrub(held + chunk, cwd.encode(), False)
+            err.add(data)
+        err.add(scrub(held, cwd.encode(), True)[0])
 
     threads = [threading.Thread(target=feed, daemon=True),
                threading.Thread(target=drain, daemon=True)]
@@ -131,18 +161,10 @@ def run_capped(argv, cwd, env, stdin):
         t.start()
     timer = threading.Timer(TIMEOUT, p.kill)
     timer.start()
-    kept = bytearray()
-    digest = hashlib.sha256()
-    total = 0
+    out = Capped()
+    keep = out.add
     name = cwd.encode()
     held = b""
-
-    def keep(data):
-        nonlocal total
-        total += len(data)
-        digest.update(data)
-        if len(kept) < STDOUT_KEPT:
-            kept.extend(data[:STDOUT_KEPT - len(kept)])
 
     try:
         while True:
@@ -160,10 +182,7 @@ def run_capped(argv, cwd, env, stdin):
         timer.cancel()
     if timed_out:
         raise subprocess.TimeoutExpired(argv, TIMEOUT)
-    out = bytes(kept)
-    if total > STDOUT_KEPT:
-        out += b"<%d bytes, sha256 %s>" % (total, digest.hexdigest().encode())
-    return out, err[0] if err else b"", status
+    return out.text(), err.text(), status
 
 
 def run_in(marl, job, tmp):
@@ -188,8 +207,7 @@ def run_in(marl, job, tmp):
                                stderr=subprocess.PIPE, timeout=TIMEOUT)
             result = (p.stdout, p.stderr.replace(tmp.encode(), b"{dir}"), p.returncode)
         else:
-            out, err, status = run_capped(argv, tmp, env, stdin)
-            result = (out, err.replace(tmp.encode(), b"{dir}"), status)
+            result = run_capped(argv, tmp, env, stdin)
     except subprocess.TimeoutExpired:
         result = (b"", b"<timed out>", -999)
     finally:

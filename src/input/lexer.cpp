@@ -134,7 +134,7 @@ int skip_line() {
 std::size_t scan_identifier_summed(int c, unsigned* sum) {
     std::size_t i = 0;
     unsigned total = 0;
-    do {
+    for (;;) {
         if (i == token_cap) grow_token_buffer(i);
         token_buffer[i++] = static_cast<char>(c);
         total += static_cast<unsigned>(c);
@@ -152,10 +152,18 @@ std::size_t scan_identifier_summed(int c, unsigned* sum) {
                 ++p;
             }
             f->read_pos = const_cast<char*>(p);
+            // A byte that get_char would hand out as it is (a newline
+            // counted) ends the name: reading it and stepping back over it
+            // would leave everything as it is now.
+            auto b = static_cast<unsigned char>(*p);
+            if (reader_plain[b] || b == '\n') break;
         }
         c = get_char();
-    } while (char_class(c) == CLASS_LETTER || char_class(c) == CLASS_DIGIT);
-    unget_char();
+        if (char_class(c) != CLASS_LETTER && char_class(c) != CLASS_DIGIT) {
+            unget_char();
+            break;
+        }
+    }
     token_buffer[i] = '\0';  // index token_cap is the buffer's last byte
     *sum = total;
     return i;

@@ -404,6 +404,14 @@ bool opens_level(int code) {
            code == CODE_IFTOPIC;
 }
 
+// #define and #undef may remove a macro whose expansion is in progress: the
+// frames and the diagnostics that are named by its record's name take copies
+// first. No other directive removes a record.
+void keep_expansion_names_of_records() {
+    keep_frame_names();
+    keep_expansion_names();
+}
+
 // The end of the file that holds a directive ends the directive; the
 // including file goes on when the directive is done.
 struct DirectiveLine {
@@ -472,9 +480,11 @@ std::int16_t handle_directive(std::int16_t n) {
             handle_include();
             return result();
         case CODE_DEFINE:
+            keep_expansion_names_of_records();
             handle_define();
             break;
         case CODE_UNDEF:
+            keep_expansion_names_of_records();
             handle_undef();
             break;
         case CODE_PRAGMA:

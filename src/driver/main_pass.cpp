@@ -816,9 +816,6 @@ void main_pass() {
         } else if (c == '#') {
             keep_comments = false;
             if (opt_line_markers) before_directive_output();
-            // The directive may remove a macro whose expansion is in progress.
-            keep_frame_names();
-            keep_expansion_names();
             unwritten_lines = handle_directive(unwritten_lines);
             if (opt_line_markers) after_directive_output();
             keep_comments = opt_keep_comments && active;

@@ -188,6 +188,56 @@ int read_directive_name(int c) {
     return directive_code(padded, n);
 }
 
+// Name bytes as the identifier scan takes them from a buffer (letters and
+// digits that get_char hands out as they are), and the bytes after a name
+// that reading and stepping back over leave as they were.
+struct InPlaceBytes {
+    bool name[256];
+    bool back[256];
+    InPlaceBytes() : name(), back() {
+        for (int b = 0; b < 256; ++b) {
+            unsigned char cls = CharClass[b];
+            name[b] = (cls == CLASS_LETTER || cls == CLASS_DIGIT) && reader_plain[b];
+            back[b] = reader_plain[b] || b == '\n';
+        }
+    }
+};
+const InPlaceBytes in_place;
+
+// The end of the name whose first byte is at p in a buffer of the reader,
+// and in *sum the sum of its bytes; none where the byte after it is one that
+// get_char would change or step over, so that scan_identifier must read it.
+inline const unsigned char* name_end_in_place(const unsigned char* p, unsigned* sum) {
+    unsigned total = *p;
+    const unsigned char* q = p + 1;
+    while (in_place.name[*q]) total += *q++;
+    *sum = total;
+    return in_place.back[*q] ? q : nullptr;
+}
+
+// lookup_macro for the name that c, just read, begins: found in place when
+// the name lies plainly in the top frame's buffer (not a ghost's, which has
+// no slack after its text for find_name's look) and stored in token_buffer
+// as lookup_macro would.
+MacroDef* lookup_condition_name(int c) {
+    InputFrame* f = current_input;
+    if (f != nullptr && !f->ghost && c != MARK_NOEXPAND && f->read_pos > f->buffer &&
+        static_cast<unsigned char>(f->read_pos[-1]) == c) {
+        const auto* start = reinterpret_cast<const unsigned char*>(f->read_pos - 1);
+        unsigned sum;
+        const unsigned char* end = name_end_in_place(start, &sum);
+        auto n = static_cast<std::size_t>(end - start);
+        if (end != nullptr && n <= token_cap) {
+            std::memcpy(token_buffer, start, n);
+            token_buffer[n] = '\0';
+            f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end));
+            return find_name(reinterpret_cast<const char*>(start), n,
+                             static_cast<std::uint16_t>(sum + n));
+        }
+    }
+    return lookup_macro(c);
+}
+
 // skip_space, inline: the first character that is no blank.
 inline int skip_blanks() {
     int c = get_char();
@@ -240,7 +290,7 @@ void test_if_condition(int code) {
             missing_argument();
             return;
         }
-        result = lookup_macro(c) != nullptr;
+        result = lookup_condition_name(c) != nullptr;
     }
     if (result == (code == CODE_IFDEF)) {
         active = 1;
@@ -261,7 +311,7 @@ void test_aspect() {
         missing_argument();
         return;
     }
-    if (lookup_macro(c) != nullptr) {
+    if (lookup_condition_name(c) != nullptr) {
         active = 1;
         cond_entry() |= COND_TRUE_SEEN;
         out_str("#aspect ");
@@ -362,8 +412,76 @@ std::int16_t line_directive(std::int16_t n) {
     return n;
 }
 
+// expand_identifier(c) for the c just read, with the name it begins found
+// in place where it lies plainly in the top frame's buffer (not a ghost's).
+int expand_identifier_in_place(int c) {
+    InputFrame* f = current_input;
+    if (f != nullptr && !f->ghost && is_letter(c) && c != MARK_NOEXPAND &&
+        f->read_pos > f->buffer && static_cast<unsigned char>(f->read_pos[-1]) == c) {
+        const auto* start = reinterpret_cast<const unsigned char*>(f->read_pos - 1);
+        unsigned sum;
+        const unsigned char* end = name_end_in_place(start, &sum);
+        auto n = static_cast<std::size_t>(end - start);
+        if (end != nullptr && n <= token_cap) {
+            if (f->stream != nullptr) expansion_depth = 0;
+            MacroDef* m = find_name(reinterpret_cast<const char*>(start), n,
+                                    static_cast<std::uint16_t>(sum + n));
+            if (m != nullptr) {
+                f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(start));
+                return expand_found(m, reinterpret_cast<const char*>(end));
+            }
+            std::memcpy(token_buffer, start, n);
+            token_buffer[n] = '\0';
+            f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end));
+            return c;
+        }
+    }
+    return expand_identifier(c);
+}
+
+// expand_identifier(get_char()) in the loop of the #pragma line, with what
+// that loop would write on the way written at once: the text that follows
+// plainly in the top frame's buffer (not a ghost's) is written as it is, the
+// paste mark dropped and names that are no macros included, up to a macro's
+// name, which is expanded from there, or to a byte that needs get_char.
+int next_pragma_char() {
+    InputFrame* f = current_input;
+    if (f != nullptr && !f->ghost) {
+        const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+        const unsigned char* start = p;
+        MacroDef* m = nullptr;
+        const unsigned char* name_end = nullptr;
+        for (;;) {
+            unsigned char b = *p;
+            if (!reader_plain[b]) break;
+            if (CharClass[b] == CLASS_LETTER) {
+                unsigned sum;
+                const unsigned char* q = name_end_in_place(p, &sum);
+                if (q == nullptr) break;
+                auto n = static_cast<std::size_t>(q - p);
+                m = find_name(reinterpret_cast<const char*>(p), n,
+                              static_cast<std::uint16_t>(sum + n));
+                if (m != nullptr) {
+                    name_end = q;
+                    break;
+                }
+                out_write(reinterpret_cast<const char*>(p), n);
+                p = q;
+                continue;
+            }
+            if (b != MARK_PASTE) out_char(b);
+            ++p;
+        }
+        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+        // expand_identifier starts every character read from a file anew.
+        if (p != start && f->stream != nullptr) expansion_depth = 0;
+        if (m != nullptr) return expand_found(m, reinterpret_cast<const char*>(name_end));
+    }
+    return expand_identifier(get_char());
+}
+
 void pragma_directive() {
-    int c = expand_identifier(skip_blanks());
+    int c = expand_identifier_in_place(skip_blanks());
     if (pragma_record_hook != nullptr) pragma_record_hook();
     out_str("#pragma ");
     while (!at_line_end(c)) {
@@ -371,7 +489,7 @@ void pragma_directive() {
             out_str(token_buffer);
         else if (c != MARK_PASTE)
             out_char(c);
-        c = expand_identifier(get_char());
+        c = next_pragma_char();
     }
     out_char('\n');
     unget_char();

@@ -795,6 +795,39 @@ int text_line() {
     }
 }
 
+// The blanks at a line start from c, just read and a blank, written out: as
+// far as they lie in the top frame's buffer (not a ghost's) at once, the
+// blanks that get_char hands out as they are (a tab, a space, 0x1F), and the
+// rest by the main pass one at a time.
+void write_leading_blanks(int c) {
+    InputFrame* f = current_input;
+    if (f == nullptr || f->ghost || f->read_pos <= f->buffer ||
+        static_cast<unsigned char>(f->read_pos[-1]) != c) {
+        out_char(c);
+        return;
+    }
+    const auto* start = reinterpret_cast<const unsigned char*>(f->read_pos - 1);
+    const unsigned char* q = start + 1;
+#if defined(__SSE2__)
+    // Every text but a ghost's has SIZE_TEXT_SLACK readable bytes after its
+    // NUL, which ends the run.
+    for (;;) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1F))));
+        auto others = ~static_cast<unsigned>(_mm_movemask_epi8(blank));
+        auto n = static_cast<unsigned>(__builtin_ctz(others));
+        q += n;
+        if (n < 16) break;
+    }
+#else
+    while (*q == ' ' || *q == '\t' || *q == 0x1F) ++q;
+#endif
+    out_write(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));
+    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
+}
+
 }  // namespace
 
 void output_char(int c) {
@@ -807,7 +840,7 @@ void main_pass() {
     int c = get_char();
     for (;;) {
         if (char_class(c) == CLASS_SPACE) {
-            out_char(c);
+            write_leading_blanks(c);
         } else if (c == '\n') {
             if (active)
                 write_line_end();

@@ -188,6 +188,12 @@ int read_directive_name(int c) {
     return directive_code(padded, n);
 }
 
+// out_str for a record's fixed text, its length known.
+template <std::size_t N>
+inline void out_literal(const char (&text)[N]) {
+    out_write(text, N - 1);
+}
+
 // Name bytes as the identifier scan takes them from a buffer (letters and
 // digits that get_char hands out as they are), and the bytes after a name
 // that reading and stepping back over leave as they were.
@@ -245,6 +251,18 @@ inline int skip_blanks() {
     return c;
 }
 
+// skip_line, with a line whose rest is its newline alone in the top frame's
+// buffer (most #endif and #else lines) taken here.
+inline void skip_rest_of_line() {
+    InputFrame* f = current_input;
+    if (f != nullptr && *f->read_pos == '\n') {
+        ++f->read_pos;
+        current_line = static_cast<std::int16_t>(current_line + 1);
+        return;
+    }
+    skip_line();
+}
+
 std::uint8_t& cond_entry() {
     return CondStack[cond_top];
 }
@@ -259,6 +277,14 @@ bool at_line_end(int c) {
 }
 
 void end_of_line_check() {
+    // The newline that most directive lines end with right here, as get_char
+    // would take it.
+    InputFrame* f = current_input;
+    if (f != nullptr && *f->read_pos == '\n') {
+        ++f->read_pos;
+        current_line = static_cast<std::int16_t>(current_line + 1);
+        return;
+    }
     int c = skip_blanks();
     if (!at_line_end(c)) {
         report_warning("Unexpected text in #control line ignored");
@@ -314,7 +340,7 @@ void test_aspect() {
     if (lookup_condition_name(c) != nullptr) {
         active = 1;
         cond_entry() |= COND_TRUE_SEEN;
-        out_str("#aspect ");
+        out_literal("#aspect ");
         out_str(token_buffer);
         out_char('\n');
     } else {
@@ -327,25 +353,25 @@ void test_aspect() {
 bool conditional_transition(int code) {
     if (cond_top == 0) {
         report_error("#%s must be in an #if", token_buffer);
-        skip_line();
+        skip_rest_of_line();
         return false;
     }
     std::uint8_t& e = cond_entry();
     if (code == CODE_ENDIF) {
         active = (e & COND_WAS_ACTIVE) ? 1 : 0;
         --cond_top;
-        skip_line();
+        skip_rest_of_line();
         return false;
     }
     if (e & COND_ELSE_SEEN) {
         report_error("#%s may not follow #else", token_buffer);
-        skip_line();
+        skip_rest_of_line();
         return false;
     }
     if (code == CODE_ELSE) {
         e |= COND_ELSE_SEEN;
         if (e & COND_WAS_ACTIVE) active = (active == 0 && !(e & COND_TRUE_SEEN)) ? 1 : 0;
-        skip_line();
+        skip_rest_of_line();
         return false;
     }
     // #elif
@@ -483,7 +509,7 @@ int next_pragma_char() {
 void pragma_directive() {
     int c = expand_identifier_in_place(skip_blanks());
     if (pragma_record_hook != nullptr) pragma_record_hook();
-    out_str("#pragma ");
+    out_literal("#pragma ");
     while (!at_line_end(c)) {
         if (is_letter(c))
             out_str(token_buffer);
@@ -558,11 +584,11 @@ std::int16_t handle_directive(std::int16_t n) {
     if (!active) {
         if (opens_level(code)) {
             open_level(0);
-            skip_line();
+            skip_rest_of_line();
             return result();
         }
         if (code != CODE_ENDIF && code != CODE_ELIF && code != CODE_ELSE) {
-            skip_line();
+            skip_rest_of_line();
             return result();
         }
     }
@@ -591,7 +617,7 @@ std::int16_t handle_directive(std::int16_t n) {
             if (!conditional_transition(code)) return result();
             break;
         case CODE_EXAMPLE:
-            out_str("#example");
+            out_literal("#example");
             copy_line_out();
             return result();
         case CODE_INCLUDE:

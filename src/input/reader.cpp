@@ -221,11 +221,6 @@ void push_ghost(int c) {
     current_input = f;
 }
 
-// The file whose end ends the directive being read (its serial; 0 for none),
-// and the barrier frame that stands for its end once it has been reached.
-std::uint32_t held_file = 0;
-InputFrame* file_end_barrier = nullptr;
-
 // Puts the end of the held file on top of the stack: an empty ghost frame
 // that get_char does not leave, so the directive reads the end of its input
 // there, and that unget_char does not step back into.
@@ -396,6 +391,9 @@ int line_comment(bool after_text) {
 }
 
 }  // namespace
+
+std::uint32_t held_file = 0;
+InputFrame* file_end_barrier = nullptr;
 
 const bool reader_plain[256] = {
 #define R(i) plain_table.v[i]
@@ -655,15 +653,13 @@ bool slash_follows() {
     return c == '/';
 }
 
-void hold_file_end() {
+void hold_file_end_below_ghosts() {
     InputFrame* f = top_frame();
     held_file = f != nullptr && f->stream != nullptr && frame_below(f) != nullptr ? f->serial : 0;
 }
 
-void release_file_end() {
-    held_file = 0;
+void remove_file_end_barrier() {
     InputFrame* b = file_end_barrier;
-    if (b == nullptr) return;
     file_end_barrier = nullptr;
     for (InputFrame** link = &current_input; *link != nullptr; link = &(*link)->below) {
         if (*link != b) continue;

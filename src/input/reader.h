@@ -91,9 +91,36 @@ int get_char_nopaste();
 // the directive is read, get_char returns 0, on every call, until
 // release_file_end, called when the directive is done, lets reading go on in
 // the including file. file_end_reached tells whether that end was reached.
-void hold_file_end();
-void release_file_end();
 bool file_end_reached();
+
+// Their state: the file whose end ends the directive being read (its serial;
+// 0 for none), and the barrier frame that stands for its end once it has been
+// reached.
+extern std::uint32_t held_file;
+extern InputFrame* file_end_barrier;
+// The frame below f, passing over ghost frames.
+InputFrame* frame_below(const InputFrame* f);
+// hold_file_end where the top frame is a ghost or there is none, and the
+// part of release_file_end that takes a barrier away.
+void hold_file_end_below_ghosts();
+void remove_file_end_barrier();
+
+inline void hold_file_end() {
+    InputFrame* f = current_input;
+    if (f == nullptr || f->ghost) {
+        hold_file_end_below_ghosts();
+        return;
+    }
+    InputFrame* b = f->below;
+    held_file = f->stream != nullptr && b != nullptr && (!b->ghost || frame_below(f) != nullptr)
+                    ? f->serial
+                    : 0;
+}
+
+inline void release_file_end() {
+    held_file = 0;
+    if (file_end_barrier != nullptr) remove_file_end_barrier();
+}
 
 // Whether the next character is a slash, which may begin a comment; it is
 // left unread. A #define body and a macro argument keep a backslash together
@@ -139,8 +166,6 @@ inline InputFrame* top_frame() {
     while (f != nullptr && f->ghost) f = f->below;
     return f;
 }
-// The frame below f, passing over ghost frames.
-InputFrame* frame_below(const InputFrame* f);
 
 // The place a diagnostic names: the nearest file frame and the line as that
 // file sees it, and a trace line per frame below it (see diagnostic_locator).

@@ -527,6 +527,19 @@ void error_directive() {
 }
 
 void copy_line_out() {
+    // The bytes that get_char would hand out as they are go out in one piece,
+    // and a newline right after them is taken as get_char would take it.
+    if (InputFrame* f = current_input) {
+        const char* start = f->read_pos;
+        skip_plain_bytes();
+        out_write(start, static_cast<std::size_t>(f->read_pos - start));
+        if (*f->read_pos == '\n') {
+            ++f->read_pos;
+            current_line = static_cast<std::int16_t>(current_line + 1);
+            out_char('\n');
+            return;
+        }
+    }
     for (;;) {
         int c = get_char();
         if (c == 0) return;

@@ -491,7 +491,10 @@ int next_pragma_char() {
                     name_end = q;
                     break;
                 }
-                out_write(reinterpret_cast<const char*>(p), n);
+                if (n <= 16)
+                    out_write_short(reinterpret_cast<const char*>(p), n);
+                else
+                    out_write(reinterpret_cast<const char*>(p), n);
                 p = q;
                 continue;
             }

@@ -807,10 +807,11 @@ void write_leading_blanks(int c) {
         return;
     }
     const auto* start = reinterpret_cast<const unsigned char*>(f->read_pos - 1);
-    const unsigned char* q = start + 1;
+    const unsigned char* q = start;
 #if defined(__SSE2__)
     // Every text but a ghost's has SIZE_TEXT_SLACK readable bytes after its
-    // NUL, which ends the run.
+    // NUL, which ends the run; a run shorter than a look (most are) is
+    // written with one copy of the look.
     for (;;) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
@@ -818,10 +819,16 @@ void write_leading_blanks(int c) {
                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1F))));
         auto others = ~static_cast<unsigned>(_mm_movemask_epi8(blank));
         auto n = static_cast<unsigned>(__builtin_ctz(others));
+        if (q == start && n < 16) {
+            out_write_short(reinterpret_cast<const char*>(start), n);
+            f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(start + n));
+            return;
+        }
         q += n;
         if (n < 16) break;
     }
 #else
+    ++q;
     while (*q == ' ' || *q == '\t' || *q == 0x1F) ++q;
 #endif
     out_write(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/dos_path.h"
 
@@ -31,6 +32,18 @@ inline std::size_t out_room() {
 }
 
 void out_write(const char* text, std::size_t length);
+
+// out_write for length <= 16 bytes at text, of which 16 are readable: one
+// copy of 16 bytes where the buffer has room for them (what is written next
+// goes over the bytes after the length).
+inline void out_write_short(const char* text, std::size_t length) {
+    if (out_room() >= 16) {
+        std::memcpy(output_pos, text, 16);
+        output_pos += length;
+        return;
+    }
+    out_write(text, length);
+}
 // The byte written last, or 0 when nothing has been written.
 int out_last_char();
 void out_str(const char* text);

@@ -116,11 +116,23 @@ int skip_space() {
 }
 
 int skip_line() {
+    // Most lines stop at their newline, which get_char would count and hand
+    // out: so it is taken here (the first look straight from the frame's
+    // text where it is no ghost's).
+    InputFrame* f = current_input;
+    if (f != nullptr && !f->ghost) {
+        const unsigned char* p =
+            skip_plain_run(reinterpret_cast<const unsigned char*>(f->read_pos));
+        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+        if (*p == '\n') {
+            ++f->read_pos;
+            current_line = static_cast<std::int16_t>(current_line + 1);
+            return '\n';
+        }
+    }
     for (;;) {
         skip_plain_bytes();
-        // Most lines stop at their newline, which get_char would count and
-        // hand out: so it is taken here.
-        InputFrame* f = current_input;
+        f = current_input;
         if (f != nullptr && *f->read_pos == '\n') {
             ++f->read_pos;
             current_line = static_cast<std::int16_t>(current_line + 1);

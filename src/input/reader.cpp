@@ -558,23 +558,28 @@ MARL_WIDE_SKIP_TARGET static const unsigned char* skip_plain_wide(const unsigned
 }
 #endif
 
+const unsigned char* skip_plain_run(const unsigned char* p) {
+#if MARL_WIDE_SKIP
+    return wide_skip ? skip_plain_wide(p) : skip_plain_by(SkipLook{}, p);
+#elif defined(__SSE2__)
+    return skip_plain_by(SkipLook{}, p);
+#else
+    // Without the looks: byte by byte.
+    while (plain_table.v[*p]) ++p;
+    return p;
+#endif
+}
+
 void skip_plain_bytes() {
     InputFrame* f = current_input;
     if (f == nullptr) return;
     const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
-#if defined(__SSE2__)
     if (!f->ghost) {
-#if MARL_WIDE_SKIP
-        p = wide_skip ? skip_plain_wide(p) : skip_plain_by(SkipLook{}, p);
-#else
-        p = skip_plain_by(SkipLook{}, p);
-#endif
-        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
-        return;
+        p = skip_plain_run(p);
+    } else {
+        // A ghost's text has no slack for the looks: byte by byte.
+        while (plain_table.v[*p]) ++p;
     }
-#endif
-    // A ghost's text (or every text without the looks): byte by byte.
-    while (plain_table.v[*p]) ++p;
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
 }
 

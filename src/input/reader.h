@@ -155,6 +155,10 @@ inline int get_char() {
 // would hand out unchanged without a look at them (see reader_plain), so a
 // caller that drops characters need not take them one by one.
 void skip_plain_bytes();
+// The first byte from p on that get_char would not hand out as it is, in the
+// text of a frame that is no ghost (which has the slack after its text that
+// the looks need).
+const unsigned char* skip_plain_run(const unsigned char* p);
 // Whether skip_plain_bytes looks with the wider instructions of newer
 // processors (set at start-up where the processor has them; tests turn it
 // off to compare with the base path).

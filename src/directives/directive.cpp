@@ -244,6 +244,27 @@ MacroDef* lookup_condition_name(int c) {
     return lookup_macro(c);
 }
 
+// The name after the blanks that a conditional tests, read and looked up as
+// skip_blanks and lookup_condition_name would: where the blanks and the name
+// lie plainly in the top frame's buffer (not a ghost's), followed by a byte
+// that reads back as it is. False, with nothing read, where they do not.
+bool tested_name_in_place(MacroDef** found) {
+    InputFrame* f = current_input;
+    if (f == nullptr || f->ghost) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+    while (*p == ' ' || *p == '\t' || *p == 0x1F) ++p;
+    if (CharClass[*p] != CLASS_LETTER || !reader_plain[*p]) return false;
+    unsigned sum;
+    const unsigned char* end = name_end_in_place(p, &sum);
+    auto n = static_cast<std::size_t>(end - p);
+    if (end == nullptr || n > token_cap) return false;
+    std::memcpy(token_buffer, p, n);
+    token_buffer[n] = '\0';
+    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end));
+    *found = find_name(reinterpret_cast<const char*>(p), n, static_cast<std::uint16_t>(sum + n));
+    return true;
+}
+
 // skip_space, inline: the first character that is no blank.
 inline int skip_blanks() {
     int c = get_char();
@@ -299,7 +320,21 @@ void missing_argument() {
 }
 
 // Tests the argument of #if, #ifdef, #ifndef, #iftopic and #elif.
+void set_tested(bool result, int code) {
+    if (result == (code == CODE_IFDEF)) {
+        active = 1;
+        cond_entry() |= COND_TRUE_SEEN;
+    } else {
+        active = 0;
+    }
+}
+
 void test_if_condition(int code) {
+    MacroDef* m;
+    if (code != CODE_IF && tested_name_in_place(&m)) {
+        set_tested(m != nullptr, code);
+        return;
+    }
     int c = skip_blanks();
     if (at_line_end(c)) {
         unget_char();
@@ -318,26 +353,25 @@ void test_if_condition(int code) {
         }
         result = lookup_condition_name(c) != nullptr;
     }
-    if (result == (code == CODE_IFDEF)) {
-        active = 1;
-        cond_entry() |= COND_TRUE_SEEN;
-    } else {
-        active = 0;
-    }
+    set_tested(result, code);
 }
 
 void test_aspect() {
-    int c = skip_blanks();
-    if (at_line_end(c)) {
-        unget_char();
-        missing_argument();
-        return;
+    MacroDef* m;
+    if (!tested_name_in_place(&m)) {
+        int c = skip_blanks();
+        if (at_line_end(c)) {
+            unget_char();
+            missing_argument();
+            return;
+        }
+        if (!is_letter(c)) {
+            missing_argument();
+            return;
+        }
+        m = lookup_condition_name(c);
     }
-    if (!is_letter(c)) {
-        missing_argument();
-        return;
-    }
-    if (lookup_condition_name(c) != nullptr) {
+    if (m != nullptr) {
         active = 1;
         cond_entry() |= COND_TRUE_SEEN;
         out_literal("#aspect ");

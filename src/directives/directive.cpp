@@ -221,6 +221,17 @@ inline const unsigned char* name_end_in_place(const unsigned char* p, unsigned* 
     return in_place.back[*q] ? q : nullptr;
 }
 
+// Stores the name of n characters at p, which has 16 readable bytes, in
+// token_buffer (n is at most token_cap): a name shorter than 16 characters
+// with one copy of 16 bytes.
+inline void store_token(const unsigned char* p, std::size_t n) {
+    if (n < 16 && token_cap >= 16)
+        std::memcpy(token_buffer, p, 16);
+    else
+        std::memcpy(token_buffer, p, n);
+    token_buffer[n] = '\0';
+}
+
 // lookup_macro for the name that c, just read, begins: found in place when
 // the name lies plainly in the top frame's buffer (not a ghost's, which has
 // no slack after its text for find_name's look) and stored in token_buffer
@@ -234,8 +245,7 @@ MacroDef* lookup_condition_name(int c) {
         const unsigned char* end = name_end_in_place(start, &sum);
         auto n = static_cast<std::size_t>(end - start);
         if (end != nullptr && n <= token_cap) {
-            std::memcpy(token_buffer, start, n);
-            token_buffer[n] = '\0';
+            store_token(start, n);
             f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end));
             return find_name(reinterpret_cast<const char*>(start), n,
                              static_cast<std::uint16_t>(sum + n));
@@ -258,8 +268,7 @@ bool tested_name_in_place(MacroDef** found) {
     const unsigned char* end = name_end_in_place(p, &sum);
     auto n = static_cast<std::size_t>(end - p);
     if (end == nullptr || n > token_cap) return false;
-    std::memcpy(token_buffer, p, n);
-    token_buffer[n] = '\0';
+    store_token(p, n);
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end));
     *found = find_name(reinterpret_cast<const char*>(p), n, static_cast<std::uint16_t>(sum + n));
     return true;
@@ -490,8 +499,7 @@ int expand_identifier_in_place(int c) {
                 f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(start));
                 return expand_found(m, reinterpret_cast<const char*>(end));
             }
-            std::memcpy(token_buffer, start, n);
-            token_buffer[n] = '\0';
+            store_token(start, n);
             f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end));
             return c;
         }
@@ -642,7 +650,7 @@ std::int16_t handle_directive(std::int16_t n) {
             return result();
         }
     }
-    if (n > 0 && (code == CODE_LINE || code == CODE_PRAGMA)) {
+    if ((code == CODE_LINE || code == CODE_PRAGMA) && n > 0) {
         out_char('\n');
         n = static_cast<std::int16_t>(n - 1);
     }

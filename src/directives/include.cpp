@@ -100,6 +100,24 @@ int read_include_name() {
     if (c != '<' && c != '"') return 0;
     int close = c == '<' ? '>' : '"';
     work_ptr = work_buffer;
+    // A name that lies in the buffer up to its closing character is copied
+    // from there: get_char, reading a literal, hands out every byte of it as
+    // it is but a NUL, a newline and the mark before a name not to expand.
+    if (InputFrame* f = current_input; f != nullptr && !f->ghost) {
+        const char* p = f->read_pos;
+        const char* q = p;
+        while (*q != close && *q != '\0' && *q != '\n' &&
+               static_cast<unsigned char>(*q) != MARK_NOEXPAND)
+            ++q;
+        auto n = static_cast<std::size_t>(q - p);
+        if (*q == close && n < SIZE_WORK_BUFFER) {
+            std::memcpy(work_buffer, p, n);
+            work_buffer[n] = '\0';
+            work_ptr = work_buffer + n + 1;
+            f->read_pos = const_cast<char*>(q + 1);
+            return close;
+        }
+    }
     in_literal = true;
     for (;;) {
         c = get_char();

@@ -539,24 +539,126 @@ struct NamePairLook {
         return ~none;
     }
     MARL_WIDE_TARGET static int bits(std::uint32_t x) { return __builtin_popcount(x); }
+    MARL_WIDE_TARGET static std::uint32_t line_ends(const unsigned char* k) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k));
+        return static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+    }
 };
+
+// The looks of a run over line ends after the look at k, which found no stop
+// and ends before the cap, up to the next look that finds one or reaches the
+// cap: its place and its stops, and the line ends of the looks before it. A
+// function of its own, so that the runs that end in their first look (those
+// of most expansion texts) do not pay for its set-up.
+struct NextStops {
+    const unsigned char* k;
+    std::uint32_t stops;
+    int lines;
+};
+[[gnu::noinline]] MARL_WIDE_TARGET NextStops next_stops_wide(const unsigned char* k,
+                                                             const unsigned char* cap,
+                                                             std::uint32_t ends) {
+    const NamePairLook look{};
+    std::uint32_t stops = 0;
+    int lines = 0;
+    do {
+        lines += NamePairLook::bits(ends);
+        k += NamePairLook::WIDTH;
+        stops = look.stops(k, true, &ends);
+    } while (stops == 0 && k + NamePairLook::WIDTH <= cap);
+    return {k, stops, lines};
+}
+
+// The run over line ends of lines_run_end_by with NamePairLook, but a word
+// that the name filter lets through is looked up where the run meets it, as
+// plain_token_end would look it up where such a run ends: a macro's name ends
+// the run before it with *found and *found_end set, and any other word is
+// passed over as the loop in copy_text_run passes over it, the run going on
+// after it as a run of its own.
+MARL_WIDE_TARGET const unsigned char* lines_across_wide(const unsigned char* p,
+                                                        const unsigned char* run, int* lines,
+                                                        bool* line_start, MacroDef** found,
+                                                        const unsigned char** found_end) {
+    const NamePairLook look{};
+    const unsigned char* k = p;
+    // Line ends at or past this place must be met one by one.
+    const unsigned char* cap = run + out_room();
+    int count = 0;
+    for (;;) {
+        std::uint32_t ends = 0;
+        std::uint32_t stops = look.stops(k, true, &ends);
+        if (stops == 0 && k + NamePairLook::WIDTH <= cap) {
+            NextStops next = next_stops_wide(k, cap, ends);
+            k = next.k;
+            stops = next.stops;
+            count += next.lines;
+            ends = NamePairLook::line_ends(k);
+        }
+        if (k + NamePairLook::WIDTH > cap) {
+            unsigned from = cap > k ? static_cast<unsigned>(cap - k) : 0;
+            stops |= ends & ~((std::uint32_t{1} << from) - 1);
+            if (stops == 0) {
+                count += NamePairLook::bits(ends);
+                k += NamePairLook::WIDTH;
+                continue;
+            }
+        }
+        auto at = static_cast<unsigned>(__builtin_ctz(stops));
+        count += NamePairLook::bits(ends & ((std::uint32_t{1} << at) - 1));
+        k += at;
+        if (!is_name_char(*k)) break;
+        // The word that holds k, unless it is a number or follows a full
+        // stop (see word_run_on).
+        const unsigned char* w = k;
+        while (w > p && is_name_char(w[-1])) --w;
+        if (CharClass[*w] == CLASS_DIGIT || (w != p && w[-1] == '.')) break;
+        unsigned sum = 0;
+        const unsigned char* e = w;
+        while (is_name_char(*e)) sum += *e++;
+        auto length = static_cast<std::size_t>(e - w);
+        const char* name = reinterpret_cast<const char*>(w);
+        if (!name_may_be_defined(name, length)) {
+            k = e;
+            continue;
+        }
+        if (!reads_back_exactly(*e)) break;  // the loops below take the word
+        auto hash = static_cast<std::uint16_t>(sum + length);
+        MacroDef* m = hash_may_be_defined(hash) ? find_name(name, length, hash) : nullptr;
+        if (m != nullptr) {
+            *found = m;
+            *found_end = e;
+            k = w;
+            break;
+        }
+        p = e;
+        k = e;
+    }
+    *lines = count;
+    return lines_run_end(p, k, line_start);
+}
 
 MARL_WIDE_TARGET const unsigned char* verbatim_lines_end_wide(const unsigned char* p,
                                                               const unsigned char* run, bool across,
-                                                              int* lines, bool* line_start) {
-    // A copy of the loop for each kind of run, without the test in it.
-    if (across) return lines_run_end_by(NamePairLook{}, p, run, true, lines, line_start);
+                                                              int* lines, bool* line_start,
+                                                              MacroDef** found,
+                                                              const unsigned char** found_end) {
+    if (across) return lines_across_wide(p, run, lines, line_start, found, found_end);
     return lines_run_end_by(NamePairLook{}, p, run, false, lines, line_start);
 }
 #endif
 
 #if defined(__SSE2__)
 // The run from p on the terms of verbatim_lines_end, found by the scanner that
-// suits the defined names and the processor.
+// suits the defined names and the processor. A scanner may also look up the
+// word where the run ends, as plain_token_end would: where it is a macro's
+// name, *found and *found_end are set as plain_token_end sets them.
 inline const unsigned char* run_end(const unsigned char* p, const unsigned char* run, bool across,
-                                    int* lines, bool* line_start) {
+                                    int* lines, bool* line_start, MacroDef** found,
+                                    const unsigned char** found_end) {
 #if MARL_WIDE_RUNS
-    if (wide_text_runs) return verbatim_lines_end_wide(p, run, across, lines, line_start);
+    if (wide_text_runs)
+        return verbatim_lines_end_wide(p, run, across, lines, line_start, found, found_end);
 #endif
     return first_bytes.count >= 0 ? verbatim_lines_end(p, run, across, lines, line_start)
                                   : verbatim_lines_end_by_words(p, run, across, lines, line_start);
@@ -571,7 +673,9 @@ inline const unsigned char* verbatim_run_end(const unsigned char* p) {
 #if defined(__SSE2__)
     int lines = 0;
     bool line_start = false;
-    return run_end(p, p, false, &lines, &line_start);
+    MacroDef* found = nullptr;
+    const unsigned char* found_end = nullptr;
+    return run_end(p, p, false, &lines, &line_start, &found, &found_end);
 #else
     return p;
 #endif
@@ -651,14 +755,19 @@ TextRun copy_text_run(bool line_start) {
                 if (across_lines && p != run_stop) {
                     int lines = 0;
                     bool at_line_start = false;
-                    const unsigned char* q = run_end(p, run, true, &lines, &at_line_start);
+                    const unsigned char* q =
+                        run_end(p, run, true, &lines, &at_line_start, &found, &found_end);
                     if (q != p) {
                         current_line = static_cast<std::int16_t>(current_line + lines);
                         p = q;
                         run_stop = q;
                         line_start = at_line_start;
                         if (from_file) expansion_depth = 0;
-                        continue;
+                        if (found == nullptr) continue;
+                    }
+                    if (found != nullptr) {
+                        stopped = true;
+                        break;
                     }
                 }
 #endif

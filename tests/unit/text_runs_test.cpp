@@ -74,6 +74,11 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kCases = {
     {"#define W w\nW x /* W */\nW\n", {"-C"}},
     {kManyFirstBytes + kFractions, {}},
     {kManyFirstBytes + kFractions, {"-C"}},
+    // Words that the name filter lets through but that name no macro (names
+    // removed), next to macros, line ends, directives and bytes a run stops at.
+    {"#define ab X\n#define cd Y\n#undef ab\nab cd ab\n#ab\nab\ncd ab.ab ab/ cd/ ab\\\ncd\n"
+     "  ab\n  cd\n#define ab Z\nab cd abcd cd.ab x.cd\n#undef cd\ncd\"cd\" ab\n",
+     {}},
 };
 
 TEST_F(TextRuns, BothScannersGiveTheSameOutputOnCases) {

@@ -681,6 +681,18 @@ inline const unsigned char* verbatim_run_end(const unsigned char* p) {
 #endif
 }
 
+// Writes the bytes from run to p of a frame's text: up to 16 of them with
+// out_write_short (every text has SIZE_TEXT_SLACK readable bytes after its
+// NUL, and p is at most at the NUL), more through out_write.
+inline void write_run(const unsigned char* run, const unsigned char* p) {
+    static_assert(SIZE_TEXT_SLACK >= 16, "16 bytes from the NUL on are readable");
+    auto n = static_cast<std::size_t>(p - run);
+    if (n <= 16)
+        out_write_short(reinterpret_cast<const char*>(run), n);
+    else
+        out_write(reinterpret_cast<const char*>(run), n);
+}
+
 // Copies plain text from the current frame, starting inside a text line or at
 // a line start as line_start says. It stops before anything the loops below
 // treat specially: a macro name, a literal, a number it cannot vouch for, a
@@ -748,7 +760,7 @@ TextRun copy_text_run(bool line_start) {
                 break;
             }
             if (b == MARK_PASTE) {
-                out_write(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+                write_run(run, p);
                 run = ++p;
             } else {
 #if defined(__SSE2__)
@@ -784,7 +796,7 @@ TextRun copy_text_run(bool line_start) {
             line_start = false;
             if (from_file) expansion_depth = 0;
         }
-        out_write(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        write_run(run, p);
         f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
         if (stopped) return {line_start, NOTHING_PENDING, found, found_end};
         // The frame's text is used up. A file goes on with its next piece, or
@@ -827,7 +839,7 @@ void copy_number(int c) {
         const unsigned char* q = p;
         while (CharClass[*q] == CLASS_DIGIT) ++q;
         unsigned char t = *q;
-        out_write(reinterpret_cast<const char*>(p - 1), static_cast<std::size_t>(q - p + 1));
+        write_run(p - 1, q);
         f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
         // A byte that ends the number and reads back as it is stays unread.
         if (reads_back_exactly(t) && CharClass[t] != CLASS_LETTER && t != '.') return;

@@ -576,10 +576,10 @@ struct NextStops {
 // the run before it with *found and *found_end set, and any other word is
 // passed over as the loop in copy_text_run passes over it, the run going on
 // after it as a run of its own.
-MARL_WIDE_TARGET const unsigned char* lines_across_wide(const unsigned char* p,
-                                                        const unsigned char* run, int* lines,
-                                                        bool* line_start, MacroDef** found,
-                                                        const unsigned char** found_end) {
+MARL_WIDE_TARGET inline const unsigned char* lines_across_wide(const unsigned char* p,
+                                                               const unsigned char* run, int* lines,
+                                                               bool* line_start, MacroDef** found,
+                                                               const unsigned char** found_end) {
     const NamePairLook look{};
     const unsigned char* k = p;
     // Line ends at or past this place must be met one by one.
@@ -638,30 +638,30 @@ MARL_WIDE_TARGET const unsigned char* lines_across_wide(const unsigned char* p,
     return lines_run_end(p, k, line_start);
 }
 
-MARL_WIDE_TARGET const unsigned char* verbatim_lines_end_wide(const unsigned char* p,
-                                                              const unsigned char* run, bool across,
-                                                              int* lines, bool* line_start,
-                                                              MacroDef** found,
-                                                              const unsigned char** found_end) {
-    if (across) return lines_across_wide(p, run, lines, line_start, found, found_end);
-    return lines_run_end_by(NamePairLook{}, p, run, false, lines, line_start);
+// The run within a line (no run over line ends: .TEX line ends, line markers).
+MARL_WIDE_TARGET const unsigned char* verbatim_line_end_wide(const unsigned char* p) {
+    int lines = 0;
+    bool line_start = false;
+    return lines_run_end_by(NamePairLook{}, p, p, false, &lines, &line_start);
 }
 #endif
 
 #if defined(__SSE2__)
-// The run from p on the terms of verbatim_lines_end, found by the scanner that
-// suits the defined names and the processor. A scanner may also look up the
-// word where the run ends, as plain_token_end would: where it is a macro's
-// name, *found and *found_end are set as plain_token_end sets them.
-inline const unsigned char* run_end(const unsigned char* p, const unsigned char* run, bool across,
-                                    int* lines, bool* line_start, MacroDef** found,
-                                    const unsigned char** found_end) {
+// The run over line ends from p on the terms of verbatim_lines_end, found by
+// the scanner that suits the defined names and the processor (Wide: the
+// instructions of newer processors; the caller is compiled for them). The
+// wide scanner also looks up the word where the run ends, as plain_token_end
+// would: where it is a macro's name, *found and *found_end are set as
+// plain_token_end sets them.
+template <bool Wide>
+inline const unsigned char* lines_end(const unsigned char* p, const unsigned char* run, int* lines,
+                                      bool* line_start, MacroDef** found,
+                                      const unsigned char** found_end) {
 #if MARL_WIDE_RUNS
-    if (wide_text_runs)
-        return verbatim_lines_end_wide(p, run, across, lines, line_start, found, found_end);
+    if constexpr (Wide) return lines_across_wide(p, run, lines, line_start, found, found_end);
 #endif
-    return first_bytes.count >= 0 ? verbatim_lines_end(p, run, across, lines, line_start)
-                                  : verbatim_lines_end_by_words(p, run, across, lines, line_start);
+    return first_bytes.count >= 0 ? verbatim_lines_end(p, run, true, lines, line_start)
+                                  : verbatim_lines_end_by_words(p, run, true, lines, line_start);
 }
 #endif
 
@@ -669,13 +669,16 @@ inline const unsigned char* run_end(const unsigned char* p, const unsigned char*
 // none). Where the run stops in the middle of a name or a number, or before a
 // byte that the token before it must be read up against, it ends where that
 // token begins instead.
+template <bool Wide>
 inline const unsigned char* verbatim_run_end(const unsigned char* p) {
 #if defined(__SSE2__)
+#if MARL_WIDE_RUNS
+    if constexpr (Wide) return verbatim_line_end_wide(p);
+#endif
     int lines = 0;
     bool line_start = false;
-    MacroDef* found = nullptr;
-    const unsigned char* found_end = nullptr;
-    return run_end(p, p, false, &lines, &line_start, &found, &found_end);
+    return first_bytes.count >= 0 ? verbatim_lines_end(p, p, false, &lines, &line_start)
+                                  : verbatim_lines_end_by_words(p, p, false, &lines, &line_start);
 #else
     return p;
 #endif
@@ -700,7 +703,8 @@ inline void write_run(const unsigned char* run, const unsigned char* p) {
 // but blanks, line ends and plain text. At the end of a frame's text it reads
 // on with get_char; a character that cannot be stepped back over is returned
 // as pending.
-TextRun copy_text_run(bool line_start) {
+template <bool Wide>
+[[gnu::always_inline]] inline TextRun copy_text_run(bool line_start) {
     refresh_first_bytes();
     // Verbatim runs over line ends, where a line end needs nothing but its count.
     const bool across_lines = !tex_mode && !opt_line_markers;
@@ -768,7 +772,7 @@ TextRun copy_text_run(bool line_start) {
                     int lines = 0;
                     bool at_line_start = false;
                     const unsigned char* q =
-                        run_end(p, run, true, &lines, &at_line_start, &found, &found_end);
+                        lines_end<Wide>(p, run, &lines, &at_line_start, &found, &found_end);
                     if (q != p) {
                         current_line = static_cast<std::int16_t>(current_line + lines);
                         p = q;
@@ -785,7 +789,7 @@ TextRun copy_text_run(bool line_start) {
 #endif
                 // A run over line ends that ends where it begins ends there
                 // within the line too, unless it stopped at a "#".
-                const unsigned char* q = across_lines && *p != '#' ? p : verbatim_run_end(p);
+                const unsigned char* q = across_lines && *p != '#' ? p : verbatim_run_end<Wide>(p);
                 if (q == p) q = plain_token_end(p, &found, &found_end);
                 if (q == p) {
                     stopped = true;
@@ -868,13 +872,14 @@ void copy_number(int c) {
 // ends and plain lines that copy_text_run takes along after it. Returns the
 // first character of the line start that follows, already read, or 0 at the
 // end of the input.
-int text_line() {
+template <bool Wide>
+[[gnu::always_inline]] inline int text_line_by() {
     struct Separating {
         Separating() { separate_glued_operators = true; }
         ~Separating() { separate_glued_operators = false; }
     } separating;
     for (;;) {
-        TextRun r = copy_text_run(false);
+        TextRun r = copy_text_run<Wide>(false);
         int c;
         if (r.macro != nullptr && !r.line_start) {
             // The name the run stopped before is expanded without a second
@@ -954,6 +959,25 @@ void write_leading_blanks(int c) {
 #endif
     out_write(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
+}
+
+// text_line with each scanner, the wide one compiled for the processors that
+// have its instructions, so that its looks and the loops around them are
+// one function.
+int text_line_base() {
+    return text_line_by<false>();
+}
+#if MARL_WIDE_RUNS
+[[gnu::flatten]] MARL_WIDE_TARGET int text_line_wide() {
+    return text_line_by<true>();
+}
+#endif
+
+int text_line() {
+#if MARL_WIDE_RUNS
+    if (wide_text_runs) return text_line_wide();
+#endif
+    return text_line_base();
 }
 
 }  // namespace

@@ -654,9 +654,10 @@ MARL_WIDE_TARGET const unsigned char* verbatim_line_end_wide(const unsigned char
 // would: where it is a macro's name, *found and *found_end are set as
 // plain_token_end sets them.
 template <bool Wide>
-inline const unsigned char* lines_end(const unsigned char* p, const unsigned char* run, int* lines,
-                                      bool* line_start, MacroDef** found,
-                                      const unsigned char** found_end) {
+[[gnu::always_inline]] inline const unsigned char* lines_end(const unsigned char* p,
+                                                             const unsigned char* run, int* lines,
+                                                             bool* line_start, MacroDef** found,
+                                                             const unsigned char** found_end) {
 #if MARL_WIDE_RUNS
     if constexpr (Wide) return lines_across_wide(p, run, lines, line_start, found, found_end);
 #endif

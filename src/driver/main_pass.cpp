@@ -546,6 +546,70 @@ struct NamePairLook {
     }
 };
 
+// The characters of names (letters, digits, "_", "$", "'") told by their low
+// and their high four bits, for byte shuffles: a byte is one where the two
+// entries share a bit.
+struct NameNibbles {
+    std::uint8_t low[16];
+    std::uint8_t high[16];
+};
+constexpr NameNibbles name_nibbles = [] {
+    NameNibbles t{};
+    for (int i = 0; i < 16; ++i) {
+        if (i == ('$' & 15) || i == ('\'' & 15)) t.low[i] |= 1;  // "$", "'"
+        if (i <= 9) t.low[i] |= 2;                               // digits
+        if (i >= 1) t.low[i] |= 4;                               // A-O, a-o
+        if (i <= 10 || i == ('_' & 15)) t.low[i] |= 8;           // P-Z, "_"
+        if (i <= 10) t.low[i] |= 16;                             // p-z
+    }
+    t.high[2] = 1;
+    t.high[3] = 2;
+    t.high[4] = 4;
+    t.high[5] = 8;
+    t.high[6] = 4;
+    t.high[7] = 16;
+    return t;
+}();
+constexpr bool name_nibbles_agree() {
+    for (int b = 0; b < 256; ++b)
+        if (((name_nibbles.low[b & 15] & name_nibbles.high[b >> 4]) != 0) !=
+            ((run_table.v[b] & RUN_NAME) != 0))
+            return false;
+    return true;
+}
+static_assert(name_nibbles_agree(), "the nibble tables tell the name characters of run_table");
+
+// The end of the name characters that start at w, and the sum of their
+// bytes (as scan_name gives them), 16 bytes at a time: every text has
+// SIZE_TEXT_SLACK readable bytes after its NUL, which ends any name.
+MARL_WIDE_TARGET inline const unsigned char* name_end_wide(const unsigned char* w, unsigned* sum) {
+    alignas(16) static const unsigned char leading[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                          0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name_nibbles.low));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name_nibbles.high));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    unsigned total = 0;
+    for (;;) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+        __m128i kind =
+            _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(v, nibble)),
+                          _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
+        auto ends =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kind, _mm_setzero_si128()))) |
+            0x10000u;
+        auto n = static_cast<unsigned>(__builtin_ctz(ends));
+        __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leading + 16 - n));
+        __m128i sums = _mm_sad_epu8(_mm_and_si128(v, keep), _mm_setzero_si128());
+        total += static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<unsigned>(_mm_extract_epi16(sums, 4));
+        w += n;
+        if (n < 16) break;
+    }
+    *sum = total;
+    return w;
+}
+
 // The looks of a run over line ends after the look at k, which found no stop
 // and ends before the cap, up to the next look that finds one or reaches the
 // cap: its place and its stops, and the line ends of the looks before it. A
@@ -614,8 +678,7 @@ MARL_WIDE_TARGET inline const unsigned char* lines_across_wide(const unsigned ch
         while (w > p && is_name_char(w[-1])) --w;
         if (CharClass[*w] == CLASS_DIGIT || (w != p && w[-1] == '.')) break;
         unsigned sum = 0;
-        const unsigned char* e = w;
-        while (is_name_char(*e)) sum += *e++;
+        const unsigned char* e = name_end_wide(w, &sum);
         auto length = static_cast<std::size_t>(e - w);
         const char* name = reinterpret_cast<const char*>(w);
         if (!name_may_be_defined(name, length)) {
@@ -628,8 +691,14 @@ MARL_WIDE_TARGET inline const unsigned char* lines_across_wide(const unsigned ch
         if (m != nullptr) {
             *found = m;
             *found_end = e;
-            k = w;
-            break;
+            *lines = count;
+            // The run ends where the name begins, as lines_run_end would
+            // end it: the byte before it is no name character and no full
+            // stop.
+            const unsigned char* b = w;
+            while (b > p && CharClass[b[-1]] == CLASS_SPACE) --b;
+            *line_start = b > p && b[-1] == '\n';
+            return w;
         }
         p = e;
         k = e;

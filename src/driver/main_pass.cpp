@@ -686,8 +686,8 @@ MARL_WIDE_TARGET inline const unsigned char* lines_across_wide(const unsigned ch
             continue;
         }
         if (!reads_back_exactly(*e)) break;  // the loops below take the word
-        auto hash = static_cast<std::uint16_t>(sum + length);
-        MacroDef* m = hash_may_be_defined(hash) ? find_name(name, length, hash) : nullptr;
+        // find_name answers for a hash no defined name has (hash_defined) too.
+        MacroDef* m = find_name(name, length, static_cast<std::uint16_t>(sum + length));
         if (m != nullptr) {
             *found = m;
             *found_end = e;

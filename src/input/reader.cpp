@@ -647,6 +647,17 @@ bool next_file_piece(InputFrame* f) {
 
 void leave_used_text() {
     if (expansion_depth > 0) --expansion_depth;
+    InputFrame* f = current_input;
+    if (f->reusable && f->line_name == nullptr && spare_count < LIMIT_SPARE_FRAMES) {
+        // leave_frame for an expansion's frame kept for the next expansion
+        // (pushed text is never the input file's frame).
+        current_input = f->below;
+        f->below = spare_frames;
+        spare_frames = f;
+        ++spare_count;
+        if (current_input != nullptr) current_line = current_input->saved_line;
+        return;
+    }
     leave_frame();
 }
 

@@ -125,6 +125,17 @@ struct NameBytes {
 };
 constexpr NameBytes name_bytes;
 
+// The code of the directive name that c begins, read by scan_identifier
+// (kept out of line: the common path reads the name in place).
+[[gnu::noinline]] int scanned_directive_code(int c) {
+    scan_identifier(c);
+    std::size_t n = std::strlen(token_buffer);
+    if (n > SIZE_LONGEST_NAME) return CODE_NONE;
+    char padded[16] = {};
+    std::memcpy(padded, token_buffer, n);
+    return directive_code(padded, n);
+}
+
 // Reads the name of a directive that begins with c, as scan_identifier does,
 // into token_buffer, and returns its code. Where the rest of the name is a
 // run of lower-case letters in the frame's buffer, no longer than a
@@ -180,12 +191,7 @@ int read_directive_name(int c) {
 #endif
         }
     }
-    scan_identifier(c);
-    std::size_t n = std::strlen(token_buffer);
-    if (n > SIZE_LONGEST_NAME) return CODE_NONE;
-    char padded[16] = {};
-    std::memcpy(padded, token_buffer, n);
-    return directive_code(padded, n);
+    return scanned_directive_code(c);
 }
 
 // out_str for a record's fixed text, its length known.

@@ -79,6 +79,10 @@ constexpr int SIZE_REUSE_MAX = 16384;  // bounds what the spare frames hold
 constexpr int LIMIT_SPARE_FRAMES = 16;
 InputFrame* spare_frames = nullptr;  // linked through below
 int spare_count = 0;
+// The last file frame left (not the input's), kept with its storage and its
+// name's allocation for the next file opened: an include costs no
+// allocation of a frame.
+InputFrame* spare_file_frame = nullptr;
 
 InputFrame* spare_frame(int capacity) {
     for (InputFrame** link = &spare_frames; *link != nullptr; link = &(*link)->below) {
@@ -156,6 +160,36 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
     return f;
 }
 
+// make_frame(0, name, SIZE_PUSHBACK_MARGIN) from the spare file frame, whose
+// storage has that size.
+InputFrame* file_frame_again(const char* name) {
+    InputFrame* f = spare_file_frame;
+    std::size_t n = std::strlen(name) + 1;
+    if (n > f->name_room) {
+        char* room = static_cast<char*>(frame_memory(n));
+        std::free(f->name_storage);
+        f->name_storage = room;
+        f->name_room = n;
+    }
+    spare_file_frame = nullptr;
+    std::memcpy(f->name_storage, name, n);
+    f->source_name = f->name_storage;
+    f->reusable = false;
+    f->buffer = f->storage + SIZE_PUSHBACK_MARGIN;
+    begin_text(f, 0);
+    f->stream = nullptr;
+    f->capacity = 0;
+    f->margin = 0;
+    f->expansion_nest = ExpansionNest{};
+    f->ghost = false;
+    f->line_set = false;
+    f->include_depth = 0;
+    f->joined_at_end = false;
+    f->continues_line = false;
+    f->barrier = false;
+    return f;
+}
+
 void leave_frame() {
     InputFrame* f = current_input;
     current_input = f->below;
@@ -173,6 +207,8 @@ void leave_frame() {
         f->below = spare_frames;
         spare_frames = f;
         ++spare_count;
+    } else if (!names_outlive && !ghost && f->include_depth > 0 && spare_file_frame == nullptr) {
+        spare_file_frame = f;
     } else {
         if (!ghost && !names_outlive) std::free(f->name_storage);
         std::free(f->storage);
@@ -420,7 +456,8 @@ void open_source(TextStream* stream, const char* name) {
     // storage holds only the empty text it starts and ends with. Until the
     // frame holds the stream, a reset closes it.
     stream_being_opened = stream;
-    InputFrame* f = make_frame(0, name, SIZE_PUSHBACK_MARGIN);
+    InputFrame* f = spare_file_frame != nullptr ? file_frame_again(name)
+                                                : make_frame(0, name, SIZE_PUSHBACK_MARGIN);
     stream_being_opened = nullptr;
     f->capacity = SIZE_FILE_BUFFER;
     f->stream = stream;
@@ -834,6 +871,12 @@ void reset_reader() {
     input_source_name = nullptr;
     input_line_name = nullptr;
     input_frame = nullptr;
+    if (InputFrame* f = spare_file_frame) {
+        spare_file_frame = nullptr;
+        std::free(f->name_storage);
+        std::free(f->storage);
+        std::free(f);
+    }
     while (spare_frames != nullptr) {
         InputFrame* f = spare_frames;
         spare_frames = f->below;

@@ -136,6 +136,24 @@ constexpr NameBytes name_bytes;
     return directive_code(padded, n);
 }
 
+// The bytes a directive's name read in place may begin with (a letter that
+// goes on with a name), and those that may follow it there: a byte that
+// ends any name and that get_char would hand out as it is (a newline
+// counted).
+struct NameEdges {
+    bool first[256];
+    bool after[256];
+    NameEdges() : first(), after() {
+        for (int b = 0; b < 256; ++b) {
+            unsigned char cls = CharClass[b];
+            first[b] = b != MARK_NOEXPAND && cls == CLASS_LETTER && name_bytes.v[b];
+            after[b] = !name_bytes.v[b] && (reader_plain[b] || b == '\n') && cls != CLASS_LETTER &&
+                       cls != CLASS_DIGIT;
+        }
+    }
+};
+const NameEdges name_edges;
+
 // Reads the name of a directive that begins with c, as scan_identifier does,
 // into token_buffer, and returns its code. Where the rest of the name is a
 // run of lower-case letters in the frame's buffer, no longer than a
@@ -145,7 +163,7 @@ constexpr NameBytes name_bytes;
 int read_directive_name(int c) {
     InputFrame* f = current_input;
     if (f != nullptr && !f->ghost && token_buffer != nullptr && token_cap >= 17 &&
-        c != MARK_NOEXPAND && is_letter(c) && name_bytes.v[c]) {
+        name_edges.first[c & 0xFF]) {
         const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
 #if defined(__SSE2__)
         // The name's length is found among 16 bytes at once (every text but
@@ -162,10 +180,7 @@ int read_directive_name(int c) {
         std::size_t n = 0;
         while (n < 16 && p[n] >= 'a' && p[n] <= 'z') ++n;
 #endif
-        unsigned char after = p[n];
-        if (n < SIZE_LONGEST_NAME && !name_bytes.v[after] &&
-            (reader_plain[after] || after == '\n') && CharClass[after] != CLASS_LETTER &&
-            CharClass[after] != CLASS_DIGIT) {
+        if (n < SIZE_LONGEST_NAME && name_edges.after[p[n]]) {
             f->read_pos += n;
 #if defined(__SSE2__)
             // The name, c and the n bytes after it, and NULs for the rest of

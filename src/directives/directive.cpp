@@ -125,6 +125,30 @@ struct NameBytes {
 };
 constexpr NameBytes name_bytes;
 
+// Name bytes as the identifier scan takes them from a buffer (letters and
+// digits that get_char hands out as they are), and the bytes after a name
+// that reading and stepping back over leave as they were. For a directive's
+// name read in place: the bytes it may begin with (a letter that goes on
+// with a name), and those that may follow it (a byte that ends any name and
+// reads back as it is).
+struct InPlaceBytes {
+    bool name[256];
+    bool back[256];
+    bool directive_first[256];
+    bool directive_after[256];
+    InPlaceBytes() : name(), back(), directive_first(), directive_after() {
+        for (int b = 0; b < 256; ++b) {
+            unsigned char cls = CharClass[b];
+            name[b] = (cls == CLASS_LETTER || cls == CLASS_DIGIT) && reader_plain[b];
+            back[b] = reader_plain[b] || b == '\n';
+            directive_first[b] = b != MARK_NOEXPAND && cls == CLASS_LETTER && name_bytes.v[b];
+            directive_after[b] =
+                !name_bytes.v[b] && back[b] && cls != CLASS_LETTER && cls != CLASS_DIGIT;
+        }
+    }
+};
+const InPlaceBytes in_place;
+
 // The code of the directive name that c begins, read by scan_identifier
 // (kept out of line: the common path reads the name in place).
 [[gnu::noinline]] int scanned_directive_code(int c) {
@@ -136,24 +160,6 @@ constexpr NameBytes name_bytes;
     return directive_code(padded, n);
 }
 
-// The bytes a directive's name read in place may begin with (a letter that
-// goes on with a name), and those that may follow it there: a byte that
-// ends any name and that get_char would hand out as it is (a newline
-// counted).
-struct NameEdges {
-    bool first[256];
-    bool after[256];
-    NameEdges() : first(), after() {
-        for (int b = 0; b < 256; ++b) {
-            unsigned char cls = CharClass[b];
-            first[b] = b != MARK_NOEXPAND && cls == CLASS_LETTER && name_bytes.v[b];
-            after[b] = !name_bytes.v[b] && (reader_plain[b] || b == '\n') && cls != CLASS_LETTER &&
-                       cls != CLASS_DIGIT;
-        }
-    }
-};
-const NameEdges name_edges;
-
 // Reads the name of a directive that begins with c, as scan_identifier does,
 // into token_buffer, and returns its code. Where the rest of the name is a
 // run of lower-case letters in the frame's buffer, no longer than a
@@ -163,7 +169,7 @@ const NameEdges name_edges;
 int read_directive_name(int c) {
     InputFrame* f = current_input;
     if (f != nullptr && !f->ghost && token_buffer != nullptr && token_cap >= 17 &&
-        name_edges.first[c & 0xFF]) {
+        in_place.directive_first[c & 0xFF]) {
         const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
 #if defined(__SSE2__)
         // The name's length is found among 16 bytes at once (every text but
@@ -180,7 +186,7 @@ int read_directive_name(int c) {
         std::size_t n = 0;
         while (n < 16 && p[n] >= 'a' && p[n] <= 'z') ++n;
 #endif
-        if (n < SIZE_LONGEST_NAME && name_edges.after[p[n]]) {
+        if (n < SIZE_LONGEST_NAME && in_place.directive_after[p[n]]) {
             f->read_pos += n;
 #if defined(__SSE2__)
             // The name, c and the n bytes after it, and NULs for the rest of
@@ -214,22 +220,6 @@ template <std::size_t N>
 inline void out_literal(const char (&text)[N]) {
     out_write(text, N - 1);
 }
-
-// Name bytes as the identifier scan takes them from a buffer (letters and
-// digits that get_char hands out as they are), and the bytes after a name
-// that reading and stepping back over leave as they were.
-struct InPlaceBytes {
-    bool name[256];
-    bool back[256];
-    InPlaceBytes() : name(), back() {
-        for (int b = 0; b < 256; ++b) {
-            unsigned char cls = CharClass[b];
-            name[b] = (cls == CLASS_LETTER || cls == CLASS_DIGIT) && reader_plain[b];
-            back[b] = reader_plain[b] || b == '\n';
-        }
-    }
-};
-const InPlaceBytes in_place;
 
 // The end of the name whose first byte is at p in a buffer of the reader,
 // and in *sum the sum of its bytes; none where the byte after it is one that

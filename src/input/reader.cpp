@@ -120,6 +120,25 @@ void begin_text(InputFrame* f, int capacity) {
     f->serial = ++next_serial;
 }
 
+// The fields of a frame made for a new text in its storage (whose name is
+// in name_storage): an empty text of the capacity after the margin.
+void start_frame(InputFrame* f, int capacity, int margin, bool reusable) {
+    f->source_name = f->name_storage;
+    f->reusable = reusable;
+    f->buffer = f->storage + margin;
+    begin_text(f, capacity);
+    f->stream = nullptr;
+    f->capacity = capacity;
+    f->margin = 0;
+    f->expansion_nest = ExpansionNest{};
+    f->ghost = false;
+    f->line_set = false;
+    f->include_depth = 0;
+    f->joined_at_end = false;
+    f->continues_line = false;
+    f->barrier = false;
+}
+
 InputFrame* make_frame(int capacity, const char* name, int margin) {
     if (name == nullptr) name = "";
     bool reusable = margin == 0 && capacity >= SIZE_REUSE_MIN && capacity <= SIZE_REUSE_MAX;
@@ -143,20 +162,7 @@ InputFrame* make_frame(int capacity, const char* name, int margin) {
         std::memcpy(f->name_storage, name, n);
         f->name_room = n;
     }
-    f->source_name = f->name_storage;
-    f->reusable = reusable;
-    f->buffer = f->storage + margin;
-    begin_text(f, capacity);
-    f->stream = nullptr;
-    f->capacity = capacity;
-    f->margin = 0;
-    f->expansion_nest = ExpansionNest{};
-    f->ghost = false;
-    f->line_set = false;
-    f->include_depth = 0;
-    f->joined_at_end = false;
-    f->continues_line = false;
-    f->barrier = false;
+    start_frame(f, capacity, margin, reusable);
     return f;
 }
 
@@ -173,20 +179,7 @@ InputFrame* file_frame_again(const char* name) {
     }
     spare_file_frame = nullptr;
     std::memcpy(f->name_storage, name, n);
-    f->source_name = f->name_storage;
-    f->reusable = false;
-    f->buffer = f->storage + SIZE_PUSHBACK_MARGIN;
-    begin_text(f, 0);
-    f->stream = nullptr;
-    f->capacity = 0;
-    f->margin = 0;
-    f->expansion_nest = ExpansionNest{};
-    f->ghost = false;
-    f->line_set = false;
-    f->include_depth = 0;
-    f->joined_at_end = false;
-    f->continues_line = false;
-    f->barrier = false;
+    start_frame(f, 0, SIZE_PUSHBACK_MARGIN, false);
     return f;
 }
 

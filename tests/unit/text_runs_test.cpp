@@ -74,6 +74,21 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kCases = {
     {"#define W w\nW x /* W */\nW\n", {"-C"}},
     {kManyFirstBytes + kFractions, {}},
     {kManyFirstBytes + kFractions, {"-C"}},
+    // Names of 15 to 40 characters (their ends and byte sums taken 16 bytes
+    // at a time), defined and not, side by side and at line starts.
+    {[] {
+         std::string text;
+         for (int n : {15, 16, 17, 31, 32, 33, 40}) {
+             std::string name(static_cast<std::size_t>(n), 'z');
+             name[0] = 'Q';
+             name[static_cast<std::size_t>(n) - 1] = static_cast<char>('0' + n % 10);
+             text += "#define " + name + " <" + std::to_string(n) + ">\n";
+             text += name + " " + name + "x x" + name + " (" + name + ")" + name + "\n" + name +
+                     "." + name + "\n";
+         }
+         return text;
+     }(),
+     {}},
     // Words that the name filter lets through but that name no macro (names
     // removed), next to macros, line ends, directives and bytes a run stops at.
     {"#define ab X\n#define cd Y\n#undef ab\nab cd ab\n#ab\nab\ncd ab.ab ab/ cd/ ab\\\ncd\n"

@@ -2,9 +2,9 @@
 // place by rename, so that a target changes only when the whole run succeeded
 // and is never seen half written. The temporary names live in a small fixed
 // table that a signal handler can walk: while any pending file is open, every
-// signal whose default is to end the process (and that is not ignored) removes
-// them before it takes its course: hang-up, interrupt, quit, termination, the
-// alarm and user signals, and the CPU and file size limits.
+// signal whose default is to end the process (and that is at its default, not
+// ignored) removes them before it takes its course: hang-up, interrupt, quit,
+// termination, the alarm and user signals, and the CPU and file size limits.
 #include "platform/pending_file.h"
 
 #include <fcntl.h>
@@ -69,7 +69,10 @@ void on_cleanup_signal(int sig) {
     errno = saved_errno;
 }
 
-// A signal that was ignored when we started stays ignored (nohup).
+// A signal that was ignored when we started stays ignored (nohup). One that
+// the process handles itself is left to its handler: a program that runs marl
+// in-process (the fuzz harness, whose timeout is an alarm) goes on after that
+// handler, and must find its pending files as they were.
 void install_actions() {
     struct sigaction ours;
     std::memset(&ours, 0, sizeof ours);
@@ -79,7 +82,7 @@ void install_actions() {
     for (int i = 0; i < COUNT_CLEANUP_SIGNALS; ++i) {
         struct sigaction old;
         if (::sigaction(cleanup_signals[i], nullptr, &old) != 0) continue;
-        if (old.sa_handler == SIG_IGN) continue;
+        if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
         saved_actions[i] = old;
         installed[i] = ::sigaction(cleanup_signals[i], &ours, nullptr) == 0;
     }

@@ -2,6 +2,8 @@
 // uses one; the golden cases cover that one through the binary): every file
 // is put in place by the commit, a failed rename discards it and the files
 // after it, a discard leaves every target as it was, and the table is bounded.
+// A signal that the process handles itself (the fuzz harness's alarm) is left
+// to its handler while files are pending.
 #include "platform/pending_file.h"
 
 #include <dirent.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -140,6 +143,39 @@ TEST_F(PendingFiles, DevicesAreWrittenDirectlyAndDirectoriesRefused) {
     ::close(fd);
     EXPECT_EQ(marl::pending_open(dir_.c_str(), &direct), -1);
     EXPECT_EQ(errno, EISDIR);
+}
+
+volatile std::sig_atomic_t handled = 0;
+void count_signal(int) {
+    handled = handled + 1;
+}
+
+// The fuzz harness runs the program in-process, with libFuzzer's handlers for
+// SIGALRM (its timeout) and the user signals. Such a signal arriving while a
+// file is pending goes to that handler alone: the pending files stay in the
+// table and are put in place by the commit, as if no signal had come.
+TEST_F(PendingFiles, SignalsTheProcessHandlesAreLeftToItsHandlers) {
+    for (int sig : {SIGALRM, SIGUSR1, SIGTERM}) {
+        struct sigaction ours {};
+        struct sigaction old {};
+        ours.sa_handler = count_signal;
+        sigemptyset(&ours.sa_mask);
+        ASSERT_EQ(::sigaction(sig, &ours, &old), 0);
+        handled = 0;
+        write_pending("out.i", "new output");
+        ::raise(sig);
+        EXPECT_EQ(handled, 1) << sig;
+        EXPECT_EQ(marl::pending_count(), 1) << sig;
+        EXPECT_EQ(names().size(), 1u) << sig;  // the temporary file is still there
+        const char* failed = nullptr;
+        EXPECT_TRUE(marl::pending_commit_all(&failed)) << sig;
+        EXPECT_EQ(get("out.i"), "new output") << sig;
+        ASSERT_EQ(::unlink(path("out.i").c_str()), 0);
+        // The commit left the handler in place.
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(sig, &old, &now), 0);
+        EXPECT_EQ(now.sa_handler, count_signal) << sig;
+    }
 }
 
 }  // namespace

@@ -115,6 +115,9 @@ int read_include_name() {
             work_buffer[n] = '\0';
             work_ptr = work_buffer + n + 1;
             f->read_pos = const_cast<char*>(q + 1);
+            // As after the reader's path below: a comment that met the end
+            // of its file in a directive line left the flag set.
+            in_literal = false;
             return close;
         }
     }

@@ -376,9 +376,9 @@ inline std::uint64_t name_tail(const char* name, std::size_t length) {
 // A name not met lately (or not since the last change of the table): looked
 // up, and kept in its slot. Out of line, so that a name found in the cache
 // costs no more than the look at its slot.
-[[gnu::noinline]] MacroDef* find_and_keep_name(NameSlot& slot, const char* name,
-                                               std::size_t length, std::uint16_t hash,
-                                               std::uint64_t head, std::uint64_t tail) {
+[[gnu::noinline]] MacroDef* find_and_keep_name(NameSlot& slot, const char* name, std::size_t length,
+                                               std::uint16_t hash, std::uint64_t head,
+                                               std::uint64_t tail) {
     prefetch_macro_after(name + length);  // the next name may be one not met lately too
     MacroDef* m = find_macro(name, length, hash);
     slot = NameSlot{head, tail, static_cast<std::uint32_t>(length), symbols_version, m};
@@ -805,8 +805,7 @@ inline bool copy_argument(const char* arg, char*& w, const char* limit) {
     for (std::ptrdiff_t i = 0; i < room; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(arg + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), v);
-        auto nul =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
         if (nul != 0) {
             w += i + __builtin_ctz(nul);
             return true;

@@ -352,52 +352,16 @@ void begin_expansion(MacroDef* m, bool from_file, const ExpansionNest& from_nest
     expand_macro(m);
 }
 
-// The names looked up last, for names of at most 16 characters: the text
-// names the same few macros again and again. A slot holds the record of one
-// name, or none, as it was at one state of the symbol table
-// (symbols_version), which every definition and removal changes.
-constexpr std::size_t NAME_CACHE_SLOTS = 1024;
-constexpr std::size_t LIMIT_CACHED_NAME = 16;
+}  // namespace
 
-struct NameSlot {
-    std::uint64_t head;    // the name's first 8 bytes, as name_filter_first gives them
-    std::uint64_t tail;    // its bytes 9 to 16, the same way
-    std::uint32_t length;  // 0 in a slot never used
-    std::uint32_t version;
-    MacroDef* macro;
-};
 NameSlot name_cache[NAME_CACHE_SLOTS];
 
-// Bytes 9 to 16 of a name of more than 8 characters.
-inline std::uint64_t name_tail(const char* name, std::size_t length) {
-    return length > 8 ? name_filter_first(name + 8, length - 8) : 0;
-}
-
-// A name not met lately (or not since the last change of the table): looked
-// up, and kept in its slot. Out of line, so that a name found in the cache
-// costs no more than the look at its slot.
-[[gnu::noinline]] MacroDef* find_and_keep_name(NameSlot& slot, const char* name, std::size_t length,
-                                               std::uint16_t hash, std::uint64_t head,
-                                               std::uint64_t tail) {
+MacroDef* find_and_keep_name(NameSlot& slot, const char* name, std::size_t length,
+                             std::uint16_t hash, std::uint64_t head, std::uint64_t tail) {
     prefetch_macro_after(name + length);  // the next name may be one not met lately too
     MacroDef* m = find_macro(name, length, hash);
     slot = NameSlot{head, tail, static_cast<std::uint32_t>(length), symbols_version, m};
     return m;
-}
-
-}  // namespace
-
-MacroDef* find_name(const char* name, std::size_t length, std::uint16_t hash) {
-    if (length > LIMIT_CACHED_NAME) return find_macro(name, length, hash);
-    std::uint64_t head = name_filter_first(name, length);
-    std::uint64_t tail = name_tail(name, length);
-    std::uint64_t mix = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ length) * 0x9E3779B97F4A7C15ull;
-    NameSlot& slot = name_cache[mix >> 54];
-    static_assert(NAME_CACHE_SLOTS == 1024, "the slot is the top 10 bits of the mix");
-    if (slot.length == length && slot.version == symbols_version && slot.head == head &&
-        slot.tail == tail)
-        return slot.macro;
-    return find_and_keep_name(slot, name, length, hash, head, tail);
 }
 
 namespace {

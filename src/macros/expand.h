@@ -23,10 +23,45 @@ extern MacroDef* outermost_macro;
 extern bool separate_glued_operators;
 
 int expand_identifier(int c);
-// find_macro for a name in a text of the reader, through a cache of the names
-// looked up last. The 16 bytes from name on must be readable (every text of
-// the reader is followed by such slack after its NUL).
-MacroDef* find_name(const char* name, std::size_t length, std::uint16_t hash);
+// The names looked up last, for names of at most 16 characters: the text
+// names the same few macros again and again. A slot holds the record of one
+// name, or none, as it was at one state of the symbol table
+// (symbols_version), which every definition and removal changes.
+constexpr std::size_t NAME_CACHE_SLOTS = 1024;
+constexpr std::size_t LIMIT_CACHED_NAME = 16;
+
+struct NameSlot {
+    std::uint64_t head;    // the name's first 8 bytes, as name_filter_first gives them
+    std::uint64_t tail;    // its bytes 9 to 16, the same way
+    std::uint32_t length;  // 0 in a slot never used
+    std::uint32_t version;
+    MacroDef* macro;
+};
+extern NameSlot name_cache[NAME_CACHE_SLOTS];
+
+// A name not met lately (or not since the last change of the table): looked
+// up, and kept in its slot. Out of line, so that a name found in the cache
+// costs no more than the look at its slot.
+[[gnu::noinline]] MacroDef* find_and_keep_name(NameSlot& slot, const char* name, std::size_t length,
+                                               std::uint16_t hash, std::uint64_t head,
+                                               std::uint64_t tail);
+
+// find_macro for a name in a text of the reader, through the cache of the
+// names looked up last. The 16 bytes from name on must be readable (every
+// text of the reader is followed by such slack after its NUL).
+inline MacroDef* find_name(const char* name, std::size_t length, std::uint16_t hash) {
+    if (length > LIMIT_CACHED_NAME) return find_macro(name, length, hash);
+    std::uint64_t head = name_filter_first(name, length);
+    // Bytes 9 to 16 of a name of more than 8 characters.
+    std::uint64_t tail = length > 8 ? name_filter_first(name + 8, length - 8) : 0;
+    std::uint64_t mix = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ length) * 0x9E3779B97F4A7C15ull;
+    NameSlot& slot = name_cache[mix >> 54];
+    static_assert(NAME_CACHE_SLOTS == 1024, "the slot is the top 10 bits of the mix");
+    if (slot.length == length && slot.version == symbols_version && slot.head == head &&
+        slot.tail == tail)
+        return slot.macro;
+    return find_and_keep_name(slot, name, length, hash, head, tail);
+}
 // The name of m, found by the caller in the top frame's buffer: it runs from
 // the frame's read position (not a ghost frame's) to end, every byte of it as
 // get_char hands it out, and the byte at end is one that reading and

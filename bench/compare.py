@@ -16,6 +16,9 @@ for byte. This script runs an old and a new binary side by side on
            lines, many macros with many first bytes, includes in another case
            across many directories, .ITM/.TEX files, a full output device
   scale    small copies of the scaling workloads of bench/run.py
+  pipe     hostile inputs as for random, half with CR-LF line ends, on standard
+           input through a pipe written in pieces of 1 byte to 70 KB with short
+           pauses, so that CR-LF, Ctrl-Z and the pieces' ends fall across reads
 
 Usage: bench/compare.py OLD NEW [--only KINDS] [--random N] [--jobs N] [--keep]
 
@@ -35,6 +38,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -51,7 +55,7 @@ class Job:
     """One run: files to create, a command line (with {marl} and {dir}), input."""
 
     def __init__(self, label, args, files=(), dirs=(), env=None, stdin=b"", setup=(),
-                 stdout_path=None):
+                 stdout_path=None, chunks=None):
         self.label = label
         self.args = args
         self.files = list(files)
@@ -60,6 +64,7 @@ class Job:
         self.stdin = stdin
         self.setup = list(setup)
         self.stdout_path = stdout_path  # e.g. /dev/full instead of a pipe
+        self.chunks = chunks  # a seed: stdin is written in pieces it draws
 
 
 def tree(root):
@@ -126,7 +131,7 @@ def scrub(data, name, final):
     return bytes(out), data[end:]
 
 
-def run_capped(argv, cwd, env, stdin):
+def run_capped(argv, cwd, env, stdin, chunks=None):
     """subprocess.run(...) for stdout and stderr pipes, both kept as above,
     the directory's name in them replaced by {dir}."""
     p = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.PIPE,
@@ -135,7 +140,17 @@ def run_capped(argv, cwd, env, stdin):
 
     def feed():
         try:
-            if stdin:
+            if stdin and chunks is not None:
+                rng = random.Random(chunks)
+                pos = 0
+                while pos < len(stdin):
+                    n = rng.choice((1, 2, 3, 7, 16, 100, 4095, 8191, 65535, 65536, 70000))
+                    p.stdin.write(stdin[pos:pos + n])
+                    p.stdin.flush()
+                    pos += n
+                    if rng.random() < 0.3:
+                        time.sleep(0.0005)
+            elif stdin:
                 p.stdin.write(stdin)
         except (BrokenPipeError, OSError):
             pass
@@ -207,7 +222,7 @@ def run_in(marl, job, tmp):
                                stderr=subprocess.PIPE, timeout=TIMEOUT)
             result = (p.stdout, p.stderr.replace(tmp.encode(), b"{dir}"), p.returncode)
         else:
-            result = run_capped(argv, tmp, env, stdin)
+            result = run_capped(argv, tmp, env, stdin, job.chunks)
     except subprocess.TimeoutExpired:
         result = (b"", b"<timed out>", -999)
     finally:
@@ -442,6 +457,20 @@ def random_jobs(count, seed):
     return jobs
 
 
+def pipe_jobs(count, seed):
+    rng = random.Random(seed)
+    jobs = []
+    for i in range(count):
+        text = random_text(rng)
+        if rng.random() < 0.5:
+            text = text.replace(b"\n", b"\r\n")
+        args = ["-C"] if rng.random() < 0.3 else []
+        args += ["-Isub", "-I.", "-"]
+        jobs.append(Job(f"pipe {seed}:{i}", args, INCLUDE_FILES, stdin=text,
+                        chunks=rng.randrange(1 << 30)))
+    return jobs
+
+
 def scale_jobs():
     """Small copies of the scaling workloads (bench/run.py)."""
     jobs = []
@@ -502,7 +531,8 @@ def main():
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("old")
     ap.add_argument("new")
-    ap.add_argument("--only", help="comma-separated kinds: golden,fuzz,real,gen,random,scale")
+    ap.add_argument("--only",
+                    help="comma-separated kinds: golden,fuzz,real,gen,random,scale,pipe")
     ap.add_argument("--random", type=int, default=2000, help="number of random inputs")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--real", type=int, default=400, help="number of system headers")
@@ -510,7 +540,7 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the directories of the runs")
     args = ap.parse_args()
     old, new = os.path.abspath(args.old), os.path.abspath(args.new)
-    kinds = set((args.only or "golden,fuzz,real,gen,random,scale").split(","))
+    kinds = set((args.only or "golden,fuzz,real,gen,random,scale,pipe").split(","))
     jobs = []
     if "golden" in kinds:
         jobs += golden_jobs()
@@ -520,6 +550,8 @@ def main():
         jobs += real_jobs(args.real)
     if "gen" in kinds:
         jobs += gen_jobs()
+    if "pipe" in kinds:
+        jobs += pipe_jobs(max(1, args.random // 4), args.seed)
     if "random" in kinds:
         jobs += random_jobs(args.random, args.seed)
     if "scale" in kinds:

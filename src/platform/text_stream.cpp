@@ -267,8 +267,9 @@ static bool is_marker_text(const char* p, std::size_t n) {
 // and no CR in them, none a marker line, and none after a line that ends in
 // a backslash. `from` is the end of a line with none of these either.
 //
-// Look gives the newlines and the NULs and CRs of the 64 bytes at p as bits,
-// and the backslashes; the block has room after its last byte for the look.
+// Look gives the newlines of the 64 bytes at p as bits, and the NULs, CRs and
+// backslashes ("special" bytes), and the backslashes alone; the block has
+// room after its last byte for the look.
 template <class Look>
 [[gnu::always_inline]] inline char* whole_lines_end_by(const Look& look, TextStream* s, char* from,
                                                        std::size_t cap) {
@@ -276,35 +277,39 @@ template <class Look>
     char* line = from;  // start of the line being looked at
     // Newlines of the 64 bytes before p: bit 63 is p[-1], which is one.
     std::uint64_t prev_nl = std::uint64_t{1} << 63;
+    std::uint64_t bs_before = 0;  // 1 when p[-1] is a backslash
     for (char* p = from; p < end; p += 64) {
-        std::uint64_t nl = 0, stop = 0;
-        look.masks(p, &nl, &stop);
+        std::uint64_t nl = 0, special = 0;
+        look.masks(p, &nl, &special);
         auto in_block = static_cast<std::size_t>(end - p);
         if (in_block < 64) {
             std::uint64_t inside = (std::uint64_t{1} << in_block) - 1;
             nl &= inside;
-            stop &= inside;
+            special &= inside;
         }
-        std::uint64_t but_one = nl & (nl - 1);
-        if ((but_one & (but_one - 1)) != 0 && stop == 0 &&
+        // The line ends of lines 4, 6 or 7 bytes long (marker lines are):
+        // a line end 4, 6 or 7 bytes after the one before.
+#if defined(__SIZEOF_INT128__)
+        using Pair = unsigned __int128;  // the line ends here above those before
+        Pair both = Pair{nl} << 64 | prev_nl;
+        auto short_lines =
+            static_cast<std::uint64_t>((both & (both << 4 | both << 6 | both << 7)) >> 64);
+#else
+        auto back = [&](int k) { return nl << k | prev_nl >> (64 - k); };
+        std::uint64_t short_lines = nl & (back(4) | back(6) | back(7));
+#endif
+        if ((special | short_lines | (nl & bs_before)) == 0 &&
             static_cast<std::size_t>(p + 64 - line) <= cap - 1) {
-            // Many line ends: those of lines 4, 6 or 7 bytes long (marker
-            // lines are), and of lines ending in a backslash, are found
-            // together; where there are none, all the lines join.
-            auto back = [&](std::uint64_t cur, std::uint64_t prev, int k) {
-                return cur << k | prev >> (64 - k);
-            };
-            std::uint64_t bs_before = p[-1] == '\\' ? std::uint64_t{1} << 63 : 0;
-            std::uint64_t care =
-                nl & (back(nl, prev_nl, 4) | back(nl, prev_nl, 6) | back(nl, prev_nl, 7) |
-                      back(look.backslashes(p), bs_before, 1));
-            if (care == 0) {
-                line = p + 64 - __builtin_clzll(nl);  // after the last line end here
-                prev_nl = nl;
-                continue;
-            }
+            // No byte here that ends the joined lines, and no line too long:
+            // all the lines that end here join.
+            if (nl != 0) line = p + 64 - __builtin_clzll(nl);  // after the last line end
+            prev_nl = nl;
+            bs_before = 0;
+            continue;
         }
         // Lines that end before the first NUL or CR of these bytes, one by one.
+        std::uint64_t bs = special == 0 ? 0 : look.backslashes(p);
+        std::uint64_t stop = special & ~bs;
         std::uint64_t ends = nl;
         if (stop != 0) ends &= (std::uint64_t{1} << __builtin_ctzll(stop)) - 1;
         for (; ends != 0; ends &= ends - 1) {
@@ -316,16 +321,19 @@ template <class Look>
         }
         if (stop != 0 || static_cast<std::size_t>(p + 64 - line) > cap - 1) return line;
         prev_nl = nl;
+        bs_before = bs >> 63;
     }
     return line;
 }
 
 // The masks of the base instruction set, 16 bytes at a time.
 struct NarrowLineLook {
-    void masks(const char* p, std::uint64_t* nl, std::uint64_t* stop) const {
+    void masks(const char* p, std::uint64_t* nl, std::uint64_t* special) const {
         for (int i = 0; i < 4; ++i) {
-            *nl |= bytes_equal(p + 16 * i, '\n') << (16 * i);
-            *stop |= (bytes_equal(p + 16 * i, '\0') | bytes_equal(p + 16 * i, '\r')) << (16 * i);
+            const char* q = p + 16 * i;
+            *nl |= bytes_equal(q, '\n') << (16 * i);
+            *special |= (bytes_equal(q, '\0') | bytes_equal(q, '\r') | bytes_equal(q, '\\'))
+                        << (16 * i);
         }
     }
     std::uint64_t backslashes(const char* p) const {
@@ -336,19 +344,35 @@ struct NarrowLineLook {
 };
 
 #if MARL_WIDE_STREAM
+// The special byte below 0x80 by its low four bits, 0x80 where there is none.
+struct SpecialTable {
+    alignas(16) char v[16];
+    constexpr SpecialTable() : v() {
+        for (int i = 0; i < 16; ++i) v[i] = static_cast<char>(0x80);
+        v[0] = '\0';
+        v['\r' & 15] = '\r';
+        v['\\' & 15] = '\\';
+    }
+};
+constexpr SpecialTable special_by_low_bits;
+
 #define MARL_WIDE_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
 // The masks with the instructions of newer processors, 32 bytes at a time.
+// The special bytes come from one byte shuffle: a table by the low four bits
+// holds the one byte below 0x80 with those bits that is special (NUL, CR,
+// backslash), or 0x80, which no such byte equals; a byte from 0x80 up
+// shuffles to 0, which it does not equal either.
 struct WideLineLook {
     MARL_WIDE_TARGET static std::uint64_t bits(__m256i hit, int half) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))} << (32 * half);
     }
-    MARL_WIDE_TARGET void masks(const char* p, std::uint64_t* nl, std::uint64_t* stop) const {
+    MARL_WIDE_TARGET void masks(const char* p, std::uint64_t* nl, std::uint64_t* special) const {
+        const __m256i table = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(special_by_low_bits.v)));
         for (int i = 0; i < 2; ++i) {
             __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
             *nl |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), i);
-            *stop |= bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
-                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))),
-                          i);
+            *special |= bits(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v), i);
         }
     }
     MARL_WIDE_TARGET std::uint64_t backslashes(const char* p) const {

@@ -379,6 +379,18 @@ TEST(TextStreamTest, WholeLinesTogetherButWherePieceStartsMatter) {
                                         "sound\n", "bitmaps\nxxxxxxxxxx\ny\n", "z"}));
     EXPECT_EQ(pieces_of("ab\ncdefgh\nij\nk\n", 5, true),
               (std::vector<std::string>{"ab\n", "cdef", "gh\nij\nk\n"}));
+    // A line ending in a backslash ends the piece wherever its backslash and
+    // newline fall in the 64-byte looks (the backslash last in one look, its
+    // newline first in the next, too), and so does a marker line.
+    for (std::size_t k = 0; k < 140; ++k) {
+        std::string xs(k, 'x');
+        EXPECT_EQ(pieces_of("a\n" + xs + "\\\nbbbbbbbbbb\n", 8192, true),
+                  (std::vector<std::string>{"a\n" + xs + "\\\n", "bbbbbbbbbb\n"}))
+            << k;
+        EXPECT_EQ(pieces_of("a\n" + xs + "\navi\nc\n", 8192, true),
+                  (std::vector<std::string>{"a\n" + xs + "\n", "avi\n", "c\n"}))
+            << k;
+    }
     // Across the seams of the 64 KB blocks, many lines: the text is unchanged.
     std::string many;
     for (int i = 0; i < 30000; ++i)
@@ -422,38 +434,96 @@ TEST(TextStreamTest, NulBytesAreDelivered) {
     EXPECT_EQ(pieces_of(bytes, 8192), (std::vector<std::string>{bytes}));
 }
 
-// The lines are looked at with the wider instructions of newer processors
-// where the processor has them: the pieces must be the same as with the base
-// instruction set, for lines of every length around the marker lines' and a
+// Random texts of lines of every length around the marker lines' and a
 // piece's, with NULs, CRs and backslashes at every place of a 64-byte look
 // and across the seams of the blocks.
-TEST(TextStreamTest, WideAndBaseLooksCutTheSamePieces) {
-    if (!stream_wide_checks) GTEST_SKIP() << "this processor has only the base instructions";
-    std::mt19937 rng(64);
+std::string random_piece_text(std::mt19937& rng, int round) {
     const std::vector<std::string> parts = {"a",   "bc",       "d e",     "\n",     "\n",   "\n",
                                             "\\",  "\r",       "\r\n",    "bitmap", "avi",  "sound",
                                             "x\n", "bitmap\n", "sound\n", "avi\n",  "\t\n", "\x1A"};
-    for (int round = 0; round < 40; ++round) {
-        std::string bytes;
-        std::size_t size = round % 4 == 0 ? 200000 : 3000;
-        while (bytes.size() < size) {
-            int pick =
-                std::uniform_int_distribution<int>(0, static_cast<int>(parts.size()) + 2)(rng);
-            if (pick < static_cast<int>(parts.size())) {
-                // Ctrl-Z ends the text: seldom.
-                if (parts[static_cast<std::size_t>(pick)] == "\x1A" && round % 8 != 1) continue;
-                bytes += parts[static_cast<std::size_t>(pick)];
-            } else if (pick == static_cast<int>(parts.size())) {
-                bytes += std::string(1, '\0');
-            } else {
-                bytes += std::string(std::uniform_int_distribution<std::size_t>(1, 9000)(rng), 'y');
-            }
+    std::string bytes;
+    std::size_t size = round % 4 == 0 ? 200000 : 3000;
+    while (bytes.size() < size) {
+        int pick = std::uniform_int_distribution<int>(0, static_cast<int>(parts.size()) + 2)(rng);
+        if (pick < static_cast<int>(parts.size())) {
+            // Ctrl-Z ends the text: seldom.
+            if (parts[static_cast<std::size_t>(pick)] == "\x1A" && round % 8 != 1) continue;
+            bytes += parts[static_cast<std::size_t>(pick)];
+        } else if (pick == static_cast<int>(parts.size())) {
+            bytes += std::string(1, '\0');
+        } else {
+            bytes += std::string(std::uniform_int_distribution<std::size_t>(1, 9000)(rng), 'y');
         }
+    }
+    return bytes;
+}
+
+// The lines are looked at with the wider instructions of newer processors
+// where the processor has them: the pieces must be the same as with the base
+// instruction set.
+TEST(TextStreamTest, WideAndBaseLooksCutTheSamePieces) {
+    if (!stream_wide_checks) GTEST_SKIP() << "this processor has only the base instructions";
+    std::mt19937 rng(64);
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes = random_piece_text(rng, round);
         for (std::size_t cap : {std::size_t{8192}, std::size_t{5}, std::size_t{70}}) {
             stream_wide_checks = false;
             std::vector<std::string> base = pieces_of(bytes, cap, true);
             stream_wide_checks = true;
             ASSERT_EQ(pieces_of(bytes, cap, true), base) << "round " << round << ", cap " << cap;
+        }
+    }
+}
+
+// Whatever the look, a piece of stream_next_text is a piece of
+// stream_next_piece, or a run of them that only plain whole lines join: each
+// ends in a newline, has no NUL and no CR, was not folded from a CR-LF and is
+// no marker line, and none but the last ends in a backslash before its
+// newline.
+TEST(TextStreamTest, WholeLinesJoinOnlyPlainLines) {
+    std::mt19937 rng(15);
+    const bool wide = stream_wide_checks;
+    for (int round = 0; round < 24; ++round) {
+        std::string bytes = random_piece_text(rng, round);
+        std::size_t z = bytes.find('\x1A');
+        std::string text = z == std::string::npos ? bytes : bytes.substr(0, z);
+        for (std::size_t cap : {std::size_t{8192}, std::size_t{70}}) {
+            std::vector<std::string> lines = pieces_of(bytes, cap);
+            // Where each line piece starts in the file, whether it is a plain
+            // whole line, and whether it ends in a backslash and a newline.
+            std::vector<std::size_t> at;
+            std::vector<bool> plain, joins_next;
+            std::size_t offset = 0;
+            for (const std::string& l : lines) {
+                at.push_back(offset);
+                bool folded = text.compare(offset, l.size(), l) != 0;
+                std::size_t n = l.size();
+                plain.push_back(!folded && l.back() == '\n' && l.find('\0') == std::string::npos &&
+                                l.find('\r') == std::string::npos && l != "bitmap\n" &&
+                                l != "avi\n" && l != "sound\n");
+                joins_next.push_back(n >= 2 && l[n - 2] == '\\');
+                offset += n + (folded ? 1 : 0);
+            }
+            for (bool look_wide : {false, true}) {
+                if (look_wide && !wide) continue;
+                stream_wide_checks = look_wide;
+                std::vector<std::string> joined = pieces_of(bytes, cap, true);
+                stream_wide_checks = wide;
+                std::size_t i = 0;
+                for (const std::string& piece : joined) {
+                    ASSERT_LT(i, lines.size());
+                    std::size_t j = i;
+                    std::string sum = lines[j];
+                    while (sum.size() < piece.size() && j + 1 < lines.size()) {
+                        ASSERT_TRUE(plain[j] && !joins_next[j] && plain[j + 1])
+                            << "round " << round << " cap " << cap << " at " << at[j];
+                        sum += lines[++j];
+                    }
+                    ASSERT_EQ(sum, piece) << "round " << round << " cap " << cap << " at " << at[i];
+                    i = j + 1;
+                }
+                EXPECT_EQ(i, lines.size());
+            }
         }
     }
 }

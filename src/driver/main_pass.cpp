@@ -32,10 +32,12 @@
 #include "macros/symbols.h"
 #include "platform/cpu.h"
 #include "platform/output.h"
+#include "platform/text_stream.h"
 
 namespace marl {
 
 bool wide_text_runs = MARL_WIDE_RUNS && cpu_has_wide_vectors();
+bool runs_take_file_lines = true;
 
 namespace {
 
@@ -512,6 +514,7 @@ constexpr StopTables stops_across = stop_tables(true);
 // SIZE_TEXT_SLACK readable bytes after its NUL, a stop: no look reads past it.
 struct NamePairLook {
     static constexpr unsigned WIDTH = 32;
+    static constexpr bool markers = false;
     static_assert(SIZE_TEXT_SLACK >= 33, "a 32-byte look one byte past the NUL stays in the slack");
 
     MARL_WIDE_TARGET std::uint32_t stops(const unsigned char* k, bool across,
@@ -543,6 +546,25 @@ struct NamePairLook {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k));
         return static_cast<std::uint32_t>(
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+    }
+};
+
+// NamePairLook, and the line ends before 'a', 'b' and 's', where the marker
+// lines "avi", "bitmap" and "sound" begin (a byte shuffle by the low four bits
+// of the next byte: the table holds the one of them with those bits), for
+// lines of a file the stream has not looked at (see extend_file_text).
+struct NamePairMarkerLook : NamePairLook {
+    static constexpr bool markers = true;
+    MARL_WIDE_TARGET std::uint32_t stops(const unsigned char* k, bool across,
+                                         std::uint32_t* ends) const {
+        std::uint32_t stops = NamePairLook::stops(k, across, ends);
+        const __m256i firsts =
+            _mm256_setr_epi8(-128, 'a', 'b', 's', -128, -128, -128, -128, -128, -128, -128, -128,
+                             -128, -128, -128, -128, -128, 'a', 'b', 's', -128, -128, -128, -128,
+                             -128, -128, -128, -128, -128, -128, -128, -128);
+        __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 1));
+        __m256i first = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(firsts, next), next);
+        return stops | (*ends & static_cast<std::uint32_t>(_mm256_movemask_epi8(first)));
     }
 };
 
@@ -620,10 +642,11 @@ struct NextStops {
     std::uint32_t stops;
     int lines;
 };
+template <class Look>
 [[gnu::noinline]] MARL_WIDE_TARGET NextStops next_stops_wide(const unsigned char* k,
                                                              const unsigned char* cap,
                                                              std::uint32_t ends) {
-    const NamePairLook look{};
+    const Look look{};
     std::uint32_t stops = 0;
     int lines = 0;
     do {
@@ -639,12 +662,15 @@ struct NextStops {
 // plain_token_end would look it up where such a run ends: a macro's name ends
 // the run before it with *found and *found_end set, and any other word is
 // passed over as the loop in copy_text_run passes over it, the run going on
-// after it as a run of its own.
+// after it as a run of its own. With NamePairMarkerLook, the run ends at a
+// line end before a marker line (stream_marker_line_at), and goes on after
+// one before any other line.
+template <class Look = NamePairLook>
 MARL_WIDE_TARGET inline const unsigned char* lines_across_wide(const unsigned char* p,
                                                                const unsigned char* run, int* lines,
                                                                bool* line_start, MacroDef** found,
                                                                const unsigned char** found_end) {
-    const NamePairLook look{};
+    const Look look{};
     const unsigned char* k = p;
     // Line ends at or past this place must be met one by one.
     const unsigned char* cap = run + out_room();
@@ -653,7 +679,7 @@ MARL_WIDE_TARGET inline const unsigned char* lines_across_wide(const unsigned ch
         std::uint32_t ends = 0;
         std::uint32_t stops = look.stops(k, true, &ends);
         if (stops == 0 && k + NamePairLook::WIDTH <= cap) {
-            NextStops next = next_stops_wide(k, cap, ends);
+            NextStops next = next_stops_wide<Look>(k, cap, ends);
             k = next.k;
             stops = next.stops;
             count += next.lines;
@@ -671,6 +697,14 @@ MARL_WIDE_TARGET inline const unsigned char* lines_across_wide(const unsigned ch
         auto at = static_cast<unsigned>(__builtin_ctz(stops));
         count += NamePairLook::bits(ends & ((std::uint32_t{1} << at) - 1));
         k += at;
+        if constexpr (Look::markers) {
+            if (*k == '\n' && k < cap) {
+                if (stream_marker_line_at(reinterpret_cast<const char*>(k + 1))) break;
+                ++count;
+                ++k;
+                continue;
+            }
+        }
         if (!is_name_char(*k)) break;
         // The word that holds k, unless it is a number or follows a full
         // stop (see word_run_on).
@@ -764,6 +798,98 @@ inline void write_run(const unsigned char* run, const unsigned char* p) {
         out_write_short(reinterpret_cast<const char*>(run), n);
     else
         out_write(reinterpret_cast<const char*>(run), n);
+}
+
+#if defined(__SSE2__)
+// The run over line ends that goes on from p, the NUL that ends the text of
+// file frame f, over the lines after it that the stream hands over without a
+// look at their bytes (extend_file_text): the runs stop at every byte the
+// stream would have looked for (the wide scanner also before marker lines),
+// and the text is settled where one stops. `run` is the start of the bytes
+// not yet written, line_start whether p is at a line start. Where the run
+// ends, its line ends, whether it ends at a line start, and whether any lines
+// were handed over; *found and *found_end as lines_end sets them.
+struct UnseenRun {
+    const unsigned char* end;
+    int lines;
+    bool line_start;
+    bool taken;
+};
+template <bool Wide>
+[[gnu::noinline]] UnseenRun unseen_lines_run(InputFrame* f, const unsigned char* p,
+                                             const unsigned char* run, bool line_start,
+                                             MacroDef** found, const unsigned char** found_end) {
+    UnseenRun r{p, 0, line_start, false};
+    for (;;) {
+        char* at = reinterpret_cast<char*>(const_cast<unsigned char*>(r.end));
+        char* end = extend_file_text(f, at, Wide);
+        if (end == nullptr) return r;
+        r.taken = true;
+        int lines = 0;
+        bool at_line_start = false;
+        const unsigned char* q;
+#if MARL_WIDE_RUNS
+        if constexpr (Wide)
+            q = lines_across_wide<NamePairMarkerLook>(r.end, run, &lines, &at_line_start, found,
+                                                      found_end);
+        else
+#endif
+            q = lines_end<false>(r.end, run, &lines, &at_line_start, found, found_end);
+        // Where only blanks come before q, it is at a line start as p was.
+        const unsigned char* b = q;
+        while (b > r.end && CharClass[b[-1]] == CLASS_SPACE) --b;
+        if (b != r.end) r.line_start = at_line_start;
+        r.lines += lines;
+        r.end = q;
+        // The new lines end in a line end, so a run to their end ends there.
+        if (q != reinterpret_cast<unsigned char*>(end)) {
+            settle_file_text(f, reinterpret_cast<char*>(const_cast<unsigned char*>(q)));
+            return r;
+        }
+    }
+}
+
+#endif
+
+// How copy_text_run goes on at the end of the text of file frame f, at p
+// (its NUL): over the lines after it, which its runs over line ends (with
+// across) take from the stream without the stream's look where they are
+// built, since they stop at every NUL, CR and backslash (and the wide
+// scanner before marker lines); else with the next piece, or with the frame
+// below at the end of the file. The run may stop before a macro's name
+// (found), and a line that starts in the file below is looked at by line
+// markers (ended).
+struct FileGoesOn {
+    bool line_start;
+    bool ended = false;
+    MacroDef* found = nullptr;
+    const unsigned char* found_end = nullptr;
+};
+template <bool Wide>
+[[gnu::noinline]] FileGoesOn file_text_on(InputFrame* f, const unsigned char* p,
+                                          [[maybe_unused]] bool across, bool line_start) {
+    FileGoesOn on{line_start};
+#if defined(__SSE2__)
+    bool take_lines = across && runs_take_file_lines;
+    if (take_lines) {
+        UnseenRun r = unseen_lines_run<Wide>(f, p, p, line_start, &on.found, &on.found_end);
+        if (r.taken) {
+            current_line = static_cast<std::int16_t>(current_line + r.lines);
+            on.line_start = r.line_start;
+            expansion_depth = 0;
+            write_run(p, r.end);
+            f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(r.end));
+            return on;
+        }
+    }
+#else
+    bool take_lines = false;
+#endif
+    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p + 1));
+    // Where the runs take the lines, the next piece is one line.
+    bool more = take_lines ? next_file_line(f) : next_file_piece(f);
+    on.ended = !more && opt_line_markers && line_start;
+    return on;
 }
 
 // Copies plain text from the current frame, starting inside a text line or at
@@ -876,10 +1002,10 @@ template <bool Wide>
         // The frame's text is used up. A file goes on with its next piece, or
         // with the frame below when it has ended, as in get_char.
         if (from_file) {
-            f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p + 1));
-            // A line that starts in the file below is looked at by line markers.
-            if (!next_file_piece(f) && opt_line_markers && line_start)
-                return {line_start, NOTHING_PENDING};
+            FileGoesOn on = file_text_on<Wide>(f, p, across_lines, line_start);
+            line_start = on.line_start;
+            if (on.found != nullptr) return {line_start, NOTHING_PENDING, on.found, on.found_end};
+            if (on.ended) return {line_start, NOTHING_PENDING};
             continue;
         }
         // Pushed text: leave the frame as get_char would, and go on in the

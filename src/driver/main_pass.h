@@ -11,6 +11,10 @@ void main_pass();
 // where the processor has them. The output is the same either way: a test
 // turns it off to compare.
 extern bool wide_text_runs;
+// Whether the runs over line ends take the lines of a file straight from the
+// stream, which then does not look at them first (where runs are built: with
+// SSE2). The output is the same either way: a test turns it off to compare.
+extern bool runs_take_file_lines;
 void output_char(int c);
 
 }  // namespace marl

@@ -280,15 +280,17 @@ static_assert(SIZE_PUSHBACK_MARGIN <= static_cast<int>(SIZE_PIECE_HEADROOM),
 
 // Reads the next piece of a file frame; false at the end of its text. The
 // piece is read in place, in the stream's block, and becomes the frame's
-// buffer; the end of the text read so far is kept in front of it.
-bool read_piece(InputFrame* f) {
+// buffer; the end of the text read so far is kept in front of it. With
+// one_line, the piece is one line, which extend_file_text may extend.
+bool read_piece(InputFrame* f, bool one_line) {
     char* end = f->read_pos - 1;  // the terminating NUL just passed
     int total = f->margin + static_cast<int>(end - f->buffer);
     int keep = total < SIZE_PUSHBACK_MARGIN ? total : SIZE_PUSHBACK_MARGIN;
     char kept[SIZE_PUSHBACK_MARGIN];
     if (keep > 0) std::memcpy(kept, end - keep, static_cast<std::size_t>(keep));
     std::size_t n = 0;
-    char* piece = stream_next_text(f->stream, SIZE_FILE_BUFFER, &n);
+    char* piece = one_line ? stream_next_line(f->stream, SIZE_FILE_BUFFER, &n)
+                           : stream_next_text(f->stream, SIZE_FILE_BUFFER, &n);
     if (piece == nullptr) {
         // The frame stays readable (an empty text) until it is left.
         f->buffer = f->storage + SIZE_PUSHBACK_MARGIN;
@@ -661,9 +663,9 @@ void unget_char() {
     report_fatal(input ? "Can't read input file \"%s\"" : "Can't read include file \"%s\"", name);
 }
 
-bool next_file_piece(InputFrame* f) {
+static bool next_piece_of(InputFrame* f, bool one_line) {
     comment_newline = nullptr;  // the buffer is filled anew
-    if (read_piece(f)) return true;
+    if (read_piece(f, one_line)) return true;
     if (int error_number = stream_error(f->stream)) report_read_error(f, error_number);
     // The closing newline goes out while the frame is still a file frame, so
     // a failed write is reported against this file.
@@ -689,6 +691,25 @@ void leave_used_text() {
         return;
     }
     leave_frame();
+}
+
+bool next_file_piece(InputFrame* f) {
+    return next_piece_of(f, false);
+}
+
+bool next_file_line(InputFrame* f) {
+    return next_piece_of(f, true);
+}
+
+char* extend_file_text(InputFrame* f, char* at, bool markers_seen) {
+    char* end = stream_extend_lines(f->stream, at, SIZE_FILE_BUFFER, markers_seen);
+    // The text read on is as that of a next piece.
+    if (end != nullptr) comment_newline = nullptr;
+    return end;
+}
+
+void settle_file_text(InputFrame* f, char* at) {
+    stream_settle_lines(f->stream, at);
 }
 
 bool slash_follows() {

@@ -135,6 +135,19 @@ bool next_file_piece(InputFrame* f);
 void leave_used_text();
 int get_char_slow();
 
+// For a caller that looks at every byte of a file's text up to where it stops
+// (the main pass's run copier), which then need not be looked at twice:
+// next_file_line is next_file_piece with a piece of one line; at `at`, the
+// NUL that ends the text of file frame f (the top frame),
+// extend_file_text extends the text over whole lines after it and returns
+// its new end, or none. In those lines the caller must stop at every NUL,
+// CR and backslash and call settle_file_text where it stops, before
+// anything else reads on: the text then ends with that line (see
+// stream_extend_lines, also for markers_seen).
+bool next_file_line(InputFrame* f);
+char* extend_file_text(InputFrame* f, char* at, bool markers_seen);
+void settle_file_text(InputFrame* f, char* at);
+
 // Bytes that get_char returns at once without any further look: everything
 // but NUL, newline, VT, FF, MARK_NOEXPAND, slash and backslash.
 extern const bool reader_plain[256];

@@ -29,7 +29,10 @@ namespace marl {
 namespace {
 constexpr std::size_t SIZE_STREAM_BLOCK = 1 << 16;
 constexpr char DOS_EOF = 0x1A;
-constexpr std::size_t SIZE_BLOCK_SLACK = 64;  // at least SIZE_TEXT_SLACK
+constexpr std::size_t SIZE_BLOCK_SLACK = 64;       // at least SIZE_TEXT_SLACK
+constexpr std::size_t SIZE_FIRST_EXTENSION = 256;  // see stream_extend_lines
+constexpr std::size_t SIZE_NEAR_STOP = 1024;       // see near_stops
+constexpr int LIMIT_NEAR_STOPS = 2;
 static_assert(SIZE_BLOCK_SLACK >= SIZE_TEXT_SLACK);
 
 long system_read(int fd, void* buffer, std::size_t count) {
@@ -59,6 +62,19 @@ struct TextStream {
     std::size_t tail;    // end of the bytes in block
     char* held_at;       // where the last piece's NUL stands, or none
     char held;           // the byte it covers
+    // The last piece ends with a plain whole line that the lines after it
+    // may join (see stream_extend_lines).
+    bool joinable;
+    // End of the lines from a piece's end that stream_extend_lines found
+    // to be neither marker lines nor too long, or none.
+    char* checked_to;
+    std::size_t extend_by;  // bytes the next extension looks at
+    // Where the lines handed over since the last piece or stop began, and
+    // how many times in a row the caller stopped soon after such a place
+    // (at anything but a line end) in this block: text with stops in every
+    // few lines is looked at by the stream again, as it is anyway.
+    char* extended_from;
+    int near_stops;
     // Headroom for the caller in front of a piece, the bytes read, room for
     // the NUL after a piece that ends with them, and the slack after it (the
     // reader's, and the newline search's).
@@ -85,6 +101,11 @@ TextStream* stream_from_fd(int fd) {
     s->tail = SIZE_PIECE_HEADROOM;
     s->held_at = nullptr;
     s->held = 0;
+    s->joinable = false;
+    s->checked_to = nullptr;
+    s->extend_by = SIZE_FIRST_EXTENSION;
+    s->extended_from = nullptr;
+    s->near_stops = 0;
     std::memset(s->block + s->tail, 0, 1 + SIZE_BLOCK_SLACK);
     return s;
 }
@@ -106,6 +127,8 @@ TextStream* stream_from_text(const char* text, std::size_t n) {
 // the text.
 static void read_more(TextStream* s) {
     std::size_t unread = s->tail - s->head;
+    s->checked_to = nullptr;  // the lines move
+    s->near_stops = 0;
     if (s->head > SIZE_PIECE_HEADROOM) {
         std::memmove(s->block + SIZE_PIECE_HEADROOM, s->block + s->head, unread);
         s->head = SIZE_PIECE_HEADROOM;
@@ -182,6 +205,8 @@ char* stream_next_piece(TextStream* s, std::size_t cap, std::size_t* length) {
     // first byte of this piece, which is then looked at as the value kept: a
     // 16-byte look right over a byte just stored would wait for the store.
     int first = -1;
+    s->joinable = false;
+    s->extended_from = nullptr;
     if (s->held_at != nullptr) {
         *s->held_at = s->held;
         if (s->held_at == s->block + s->head) first = static_cast<unsigned char>(s->held);
@@ -262,6 +287,16 @@ static bool is_marker_text(const char* p, std::size_t n) {
            (n == 6 && std::memcmp(p, "sound\n", 6) == 0);
 }
 
+// Whether the line of n bytes at p, which ends in a CR-LF, is a marker line
+// once the CR-LF is folded.
+static bool is_marker_folded(const char* p, std::size_t n) {
+    char folded[8];
+    if (n < 5 || n > 8) return false;
+    std::memcpy(folded, p, n - 2);
+    folded[n - 2] = '\n';
+    return is_marker_text(folded, n - 1);
+}
+
 // The end of the lines after `from` that may join the piece ending there:
 // whole lines in the block, each of at most cap - 1 characters, with no NUL
 // and no CR in them, none a marker line, and none after a line that ends in
@@ -271,9 +306,8 @@ static bool is_marker_text(const char* p, std::size_t n) {
 // backslashes ("special" bytes), and the backslashes alone; the block has
 // room after its last byte for the look.
 template <class Look>
-[[gnu::always_inline]] inline char* whole_lines_end_by(const Look& look, TextStream* s, char* from,
+[[gnu::always_inline]] inline char* whole_lines_end_by(const Look& look, char* end, char* from,
                                                        std::size_t cap) {
-    char* end = s->block + s->tail;
     char* line = from;  // start of the line being looked at
     // Newlines of the 64 bytes before p: bit 63 is p[-1], which is one.
     std::uint64_t prev_nl = std::uint64_t{1} << 63;
@@ -282,27 +316,32 @@ template <class Look>
         std::uint64_t nl = 0, special = 0;
         look.masks(p, &nl, &special);
         auto in_block = static_cast<std::size_t>(end - p);
-        if (in_block < 64) {
+        if (in_block < 64) [[unlikely]] {
             std::uint64_t inside = (std::uint64_t{1} << in_block) - 1;
             nl &= inside;
             special &= inside;
         }
         // The line ends of lines 4, 6 or 7 bytes long (marker lines are):
-        // a line end 4, 6 or 7 bytes after the one before.
+        // a line end 4, 6 or 7 bytes after the one before; where CRs are not
+        // looked at, also 5 and 8 (a marker line ending in a CR-LF).
 #if defined(__SIZEOF_INT128__)
         using Pair = unsigned __int128;  // the line ends here above those before
         Pair both = Pair{nl} << 64 | prev_nl;
-        auto short_lines =
-            static_cast<std::uint64_t>((both & (both << 4 | both << 6 | both << 7)) >> 64);
+        Pair near = both << 4 | both << 6 | both << 7;
+        if constexpr (Look::crs_unseen) near |= both << 5 | both << 8;
+        auto short_lines = static_cast<std::uint64_t>((both & near) >> 64);
 #else
         auto back = [&](int k) { return nl << k | prev_nl >> (64 - k); };
-        std::uint64_t short_lines = nl & (back(4) | back(6) | back(7));
+        std::uint64_t near = back(4) | back(6) | back(7);
+        if constexpr (Look::crs_unseen) near |= back(5) | back(8);
+        std::uint64_t short_lines = nl & near;
 #endif
         if ((special | short_lines | (nl & bs_before)) == 0 &&
-            static_cast<std::size_t>(p + 64 - line) <= cap - 1) {
+            static_cast<std::size_t>(p + 64 - line) <= cap - 1) [[likely]] {
             // No byte here that ends the joined lines, and no line too long:
             // all the lines that end here join.
-            if (nl != 0) line = p + 64 - __builtin_clzll(nl);  // after the last line end
+            char* after = p + 64 - std::countl_zero(nl);  // after the last line end
+            line = nl != 0 ? after : line;
             prev_nl = nl;
             bs_before = 0;
             continue;
@@ -316,6 +355,8 @@ template <class Look>
             char* q = p + __builtin_ctzll(ends);  // a line end
             auto n = static_cast<std::size_t>(q - line) + 1;
             if (n > cap - 1 || is_marker_text(line, n)) return line;
+            if (Look::crs_unseen && n >= 2 && line[n - 2] == '\r' && is_marker_folded(line, n))
+                return line;
             line = q + 1;
             if (q[-1] == '\\') return line;  // the next line goes on from it
         }
@@ -328,6 +369,7 @@ template <class Look>
 
 // The masks of the base instruction set, 16 bytes at a time.
 struct NarrowLineLook {
+    static constexpr bool crs_unseen = false;
     void masks(const char* p, std::uint64_t* nl, std::uint64_t* special) const {
         for (int i = 0; i < 4; ++i) {
             const char* q = p + 16 * i;
@@ -363,6 +405,7 @@ constexpr SpecialTable special_by_low_bits;
 // backslash), or 0x80, which no such byte equals; a byte from 0x80 up
 // shuffles to 0, which it does not equal either.
 struct WideLineLook {
+    static constexpr bool crs_unseen = false;
     MARL_WIDE_TARGET static std::uint64_t bits(__m256i hit, int half) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))} << (32 * half);
     }
@@ -386,33 +429,172 @@ struct WideLineLook {
 };
 
 MARL_WIDE_TARGET char* whole_lines_end_wide(TextStream* s, char* from, std::size_t cap) {
-    return whole_lines_end_by(WideLineLook{}, s, from, cap);
+    return whole_lines_end_by(WideLineLook{}, s->block + s->tail, from, cap);
+}
+
+// The newlines alone, for lines whose other bytes someone else looks at.
+struct WideLineEndLook {
+    static constexpr bool crs_unseen = true;
+    MARL_WIDE_TARGET void masks(const char* p, std::uint64_t* nl, std::uint64_t*) const {
+        for (int i = 0; i < 2; ++i) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+            *nl |= WideLineLook::bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), i);
+        }
+    }
+    std::uint64_t backslashes(const char*) const { return 0; }
+};
+
+MARL_WIDE_TARGET char* line_ends_end_wide(char* end, char* from, std::size_t cap) {
+    return whole_lines_end_by(WideLineEndLook{}, end, from, cap);
 }
 #endif
+
+struct NarrowLineEndLook {
+    static constexpr bool crs_unseen = true;
+    void masks(const char* p, std::uint64_t* nl, std::uint64_t*) const {
+        for (int i = 0; i < 4; ++i) *nl |= bytes_equal(p + 16 * i, '\n') << (16 * i);
+    }
+    std::uint64_t backslashes(const char*) const { return 0; }
+};
+
+// The end of the whole lines before `end` from `from` (a line start) that
+// are neither marker lines (nor would be with a CR-LF folded) nor longer than
+// cap - 1 characters: their other bytes are not looked at.
+static char* line_ends_end(char* end, char* from, std::size_t cap) {
+#if MARL_WIDE_STREAM
+    if (stream_wide_checks) return line_ends_end_wide(end, from, cap);
+#endif
+    return whole_lines_end_by(NarrowLineEndLook{}, end, from, cap);
+}
 
 static char* whole_lines_end(TextStream* s, char* from, std::size_t cap) {
 #if MARL_WIDE_STREAM
     if (stream_wide_checks) return whole_lines_end_wide(s, from, cap);
 #endif
-    return whole_lines_end_by(NarrowLineLook{}, s, from, cap);
+    return whole_lines_end_by(NarrowLineLook{}, s->block + s->tail, from, cap);
+}
+
+// Whether the piece just cut is a plain whole line, which the lines after it
+// may join: one that ends in a newline (not folded from a CR-LF), with no
+// backslash before it, no NUL and no CR, and no marker line.
+static bool plain_line_piece(const TextStream* s, const char* piece, std::size_t n) {
+    return s->held_at != nullptr && piece[n - 1] == '\n' && (n < 2 || piece[n - 2] != '\\') &&
+           !is_marker_text(piece, n) && std::memchr(piece, '\0', n) == nullptr &&
+           std::memchr(piece, '\r', n) == nullptr;
+}
+
+// Moves the NUL after the piece to `end`, putting back the byte under it.
+static void end_piece_at(TextStream* s, char* end) {
+    *s->held_at = s->held;
+    s->head = static_cast<std::size_t>(end - s->block);
+    s->held_at = end;
+    s->held = *end;
+    *end = '\0';
 }
 
 char* stream_next_text(TextStream* s, std::size_t cap, std::size_t* length) {
     char* piece = stream_next_piece(s, cap, length);
-    if (piece == nullptr || s->held_at == nullptr) return piece;
+    if (piece == nullptr) return piece;
     std::size_t n = *length;
     // Only a plain whole line takes the lines after it along.
-    if (piece[n - 1] != '\n' || (n >= 2 && piece[n - 2] == '\\') || is_marker_text(piece, n) ||
-        std::memchr(piece, '\0', n) != nullptr || std::memchr(piece, '\r', n) != nullptr)
-        return piece;
-    *s->held_at = s->held;
+    if (!plain_line_piece(s, piece, n)) return piece;
+    *s->held_at = s->held;  // the lines are looked at as they are
     char* end = whole_lines_end(s, piece + n, cap);
-    s->head += static_cast<std::size_t>(end - (piece + n));
-    s->held_at = end;
-    s->held = *end;
-    *end = '\0';
+    end_piece_at(s, end);
     *length = static_cast<std::size_t>(end - piece);
+    // The lines after may join too, unless the last ends in a backslash.
+    s->joinable = end == piece + n || end[-2] != '\\';
     return piece;
+}
+
+char* stream_next_line(TextStream* s, std::size_t cap, std::size_t* length) {
+    if (s->near_stops >= LIMIT_NEAR_STOPS) return stream_next_text(s, cap, length);
+    char* piece = stream_next_piece(s, cap, length);
+    if (piece != nullptr) s->joinable = plain_line_piece(s, piece, *length);
+    return piece;
+}
+
+bool stream_marker_line_at(const char* p) {
+    if (*p != 'b' && *p != 'a' && *p != 's') return false;
+    const void* nl = std::memchr(p, '\n', 8);
+    if (nl == nullptr) return false;
+    auto n = static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1;
+    return is_marker_text(p, n) || (n >= 2 && p[n - 2] == '\r' && is_marker_folded(p, n));
+}
+
+// For a caller that stops at every line end before a marker line
+// (stream_marker_line_at): the end of the whole lines from `at` that it
+// meets with its look, none longer than cap - 1 characters.
+static char* lines_seen_end(TextStream* s, char* at, std::size_t cap) {
+    // The bytes the caller passes before it looks: blanks, and line ends and
+    // the lines after them, where a marker line may begin unseen.
+    char* unseen = at;
+    for (;;) {
+        if (stream_marker_line_at(unseen)) break;
+        while (*unseen == ' ' || *unseen == '\t' || *unseen == 0x1E || *unseen == 0x1F) ++unseen;
+        if (*unseen != '\n') {
+            unseen = nullptr;
+            break;
+        }
+        ++unseen;
+    }
+    auto left = s->tail - static_cast<std::size_t>(at - s->block);
+    char* to = at + (left < cap - 1 ? left : cap - 1);
+    while (to > at && to[-1] != '\n') --to;
+    return unseen != nullptr && unseen < to ? unseen : to;
+}
+
+char* stream_extend_lines(TextStream* s, char* at, std::size_t cap, bool markers_seen) {
+    if (at != s->held_at || !s->joinable || s->near_stops >= LIMIT_NEAR_STOPS) return nullptr;
+    if (s->extended_from == nullptr) s->extended_from = at;
+    if (markers_seen) {
+        *at = s->held;  // the lines are looked at as they are
+        char* to = lines_seen_end(s, at, cap);
+        *at = '\0';
+        if (to == at) return nullptr;
+        end_piece_at(s, to);
+        return to;
+    }
+    char* to = s->checked_to;
+    if (to == nullptr || to <= at) {
+        // The lines are looked at as they are, as far as the runs went
+        // through the text handed over before, twice (they may stop soon).
+        *at = s->held;
+        std::size_t left = s->tail - static_cast<std::size_t>(at - s->block);
+        to = line_ends_end(at + (left < s->extend_by ? left : s->extend_by), at, cap);
+        *at = '\0';
+        if (s->extend_by < SIZE_STREAM_BLOCK) s->extend_by *= 2;
+        s->checked_to = to;
+        if (to == at) return nullptr;
+    }
+    end_piece_at(s, to);
+    return to;
+}
+
+void stream_settle_lines(TextStream* s, char* at) {
+    s->extend_by = SIZE_FIRST_EXTENSION;
+    if (*at != '\n')
+        s->near_stops = s->extended_from != nullptr &&
+                                at - s->extended_from < static_cast<std::ptrdiff_t>(SIZE_NEAR_STOP)
+                            ? s->near_stops + 1
+                            : 0;
+    s->extended_from = nullptr;
+    char* end = s->held_at;  // after a newline
+    char* nl = find_newline(at, static_cast<std::size_t>(end - at));
+    auto n = static_cast<std::size_t>(nl - at);
+    bool odd = std::memchr(at, '\0', n) != nullptr || std::memchr(at, '\r', n) != nullptr;
+    if (nl > at && nl[-1] == '\r') {
+        // CR-LF: the LF takes the place of the CR, as stream_next_piece does.
+        *end = s->held;
+        nl[-1] = '\n';
+        nl[0] = '\0';
+        s->head = static_cast<std::size_t>(nl + 1 - s->block);
+        s->held_at = nullptr;
+        s->joinable = false;
+        return;
+    }
+    end_piece_at(s, nl + 1);
+    s->joinable = !odd && nl[-1] != '\\';
 }
 
 void stream_close(TextStream* s) {

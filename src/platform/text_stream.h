@@ -59,6 +59,38 @@ char* stream_next_piece(TextStream* stream, std::size_t cap, std::size_t* length
 // backslash), with far fewer pieces.
 char* stream_next_text(TextStream* stream, std::size_t cap, std::size_t* length);
 
+// For a reader that looks at every byte of the text itself, up to where it
+// stops: like stream_next_text, but the piece is one line (as
+// stream_next_piece cuts it), which stream_extend_lines may then extend.
+char* stream_next_line(TextStream* stream, std::size_t cap, std::size_t* length);
+
+// At `at`, the NUL that ends the last piece, where that piece ends in a line
+// the lines after it may join: extends the piece, in place, over the whole
+// lines after it in the block that are neither marker lines nor longer than
+// cap - 1 characters, and returns its new end (the NUL); none when there is
+// no such line. Their other bytes are not looked at: the caller must stop
+// at every NUL, CR and backslash in them and call stream_settle_lines there
+// (and wherever else it stops) before anything else reads on. Where it
+// reads on to the new end, the piece is as stream_next_text would cut it.
+//
+// With markers_seen, the line ends are not looked at either: the caller
+// also stops at every line end before a marker line (stream_marker_line_at)
+// once it looks; only the line at `at`, and those after blanks and line ends
+// alone from there (which a caller may pass before it looks, as the main
+// pass does), are looked at here.
+char* stream_extend_lines(TextStream* stream, char* at, std::size_t cap, bool markers_seen);
+
+// Whether a marker line begins at p: "bitmap", "avi" or "sound" and a newline
+// (or a CR-LF, which a piece folds). Looks at up to 8 bytes from p.
+bool stream_marker_line_at(const char* p);
+
+// Where the caller of stream_extend_lines stopped, at `at`, before the end it
+// returned, with no NUL, CR or backslash before `at` in the lines it was
+// handed: the piece then ends with the line that holds `at` (a CR-LF at its
+// end folded, as stream_next_piece folds it), and the line after begins the
+// next piece unless that line may join it.
+void stream_settle_lines(TextStream* stream, char* at);
+
 // The error number of a read that failed, 0 while none has. The text of a
 // stream ends where its read failed, so a caller told "none" by
 // stream_next_piece asks here whether that was the end or an error.

@@ -539,8 +539,14 @@ static char* lines_seen_end(TextStream* s, char* at, std::size_t cap) {
         ++unseen;
     }
     auto left = s->tail - static_cast<std::size_t>(at - s->block);
-    char* to = at + (left < cap - 1 ? left : cap - 1);
+    std::size_t n = left < cap - 1 ? left : cap - 1;
+#if defined(__GLIBC__)
+    auto* last = static_cast<char*>(::memrchr(at, '\n', n));
+    char* to = last != nullptr ? last + 1 : at;
+#else
+    char* to = at + n;
     while (to > at && to[-1] != '\n') --to;
+#endif
     return unseen != nullptr && unseen < to ? unseen : to;
 }
 

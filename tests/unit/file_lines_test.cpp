@@ -4,10 +4,7 @@
 // and the same piece starts as with the stream's own pieces: the stream
 // model below and the in-process runs compare the two ways on hostile texts.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,21 +12,14 @@
 #include "driver/main_pass.h"
 #include "in_process.h"
 #include "platform/text_stream.h"
+#include "support.h"
 
 namespace {
 
 using marl::TextStream;
 constexpr std::size_t kCap = 8192;
 
-int file_with(const std::string& bytes) {
-    char name[] = "/tmp/marl-lines-XXXXXX";
-    int fd = ::mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::lseek(fd, 0, SEEK_SET);
-    ::unlink(name);
-    return fd;
-}
+using marl::test::file_with;
 
 bool is_marker(const char* p, std::size_t n) {
     std::string line(p, n);

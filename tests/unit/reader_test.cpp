@@ -22,19 +22,9 @@
 namespace marl {
 namespace {
 
+using test::file_with;
 using test::read_all;
 using test::written;
-
-// A file with the given bytes, opened for reading; the descriptor is returned.
-int file_with(const std::string& bytes) {
-    char name[] = "/tmp/marl-reader-XXXXXX";
-    int fd = ::mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::lseek(fd, 0, SEEK_SET);
-    ::unlink(name);
-    return fd;
-}
 
 void open_file_frame(const std::string& bytes, const char* name = "f.c") {
     open_source(stream_from_fd(file_with(bytes)), name);

@@ -373,9 +373,21 @@ struct NarrowLineLook {
     void masks(const char* p, std::uint64_t* nl, std::uint64_t* special) const {
         for (int i = 0; i < 4; ++i) {
             const char* q = p + 16 * i;
+#if defined(__SSE2__)
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+            odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+            auto bits = [](__m128i hit) {
+                return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hit))};
+            };
+            *nl |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << (16 * i);
+            *special |= bits(odd) << (16 * i);
+#else
             *nl |= bytes_equal(q, '\n') << (16 * i);
             *special |= (bytes_equal(q, '\0') | bytes_equal(q, '\r') | bytes_equal(q, '\\'))
                         << (16 * i);
+#endif
         }
     }
     std::uint64_t backslashes(const char* p) const {

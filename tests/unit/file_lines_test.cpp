@@ -168,6 +168,11 @@ class FileLinesRun : public marl::test::InProcess {
 TEST_F(FileLinesRun, SameOutputAsWithTheStreamsPieces) {
     std::string lines;
     for (int i = 0; i < 3000; ++i) lines += "plain text line " + std::to_string(i) + "\n";
+    // 656 lines of 100 bytes: the last crosses the first 64 KB block's end, so the
+    // next block's first piece is that line and the lines after it are handed
+    // over from the line after it, which is a directive (at a line start).
+    std::string to_seam;
+    for (int i = 0; i < 656; ++i) to_seam += std::string(99, 'x') + "\n";
     const std::vector<std::string> cases = {
         "a\nb\nc\n",
         "a\nb" + std::string(1, '\0') + "lost\nc\n",
@@ -178,6 +183,10 @@ TEST_F(FileLinesRun, SameOutputAsWithTheStreamsPieces) {
         "a\n#define X y\nX\n  # define Z X\nZ\n",
         "a\n" + std::string(9000, 'y') + "\nb\n" + std::string(8191, 'z') + "\nc\n",
         lines + "x" + std::string(1, '\0') + "y\n" + lines + "u\r\n" + lines + "\\\nv\n" + lines,
+        to_seam + "#define Q q\nQ\n",
+        to_seam + "  \t# define Q q\nQ\n",
+        to_seam + "\nbitmap\nQ\n",
+        to_seam + "sound\r\nQ\n",
     };
     for (const std::string& text : cases) {
         expect_same(text);

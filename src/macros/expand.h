@@ -26,8 +26,11 @@ int expand_identifier(int c);
 // The names looked up last, for names of at most 16 characters: the text
 // names the same few macros again and again. A slot holds the record of one
 // name, or none, as it was at one state of the symbol table
-// (symbols_version), which every definition and removal changes.
-constexpr std::size_t NAME_CACHE_SLOTS = 1024;
+// (symbols_version), which every definition and removal changes. A source
+// names a few thousand distinct identifiers (macros, variables, functions):
+// with a fourth of these slots, one lookup in seven of a macro-heavy text
+// missed because two names shared a slot.
+constexpr std::size_t NAME_CACHE_SLOTS = 4096;
 constexpr std::size_t LIMIT_CACHED_NAME = 16;
 
 struct NameSlot {
@@ -55,8 +58,8 @@ inline MacroDef* find_name(const char* name, std::size_t length, std::uint16_t h
     // Bytes 9 to 16 of a name of more than 8 characters.
     std::uint64_t tail = length > 8 ? name_filter_first(name + 8, length - 8) : 0;
     std::uint64_t mix = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ length) * 0x9E3779B97F4A7C15ull;
-    NameSlot& slot = name_cache[mix >> 54];
-    static_assert(NAME_CACHE_SLOTS == 1024, "the slot is the top 10 bits of the mix");
+    NameSlot& slot = name_cache[mix >> 52];
+    static_assert(NAME_CACHE_SLOTS == 4096, "the slot is the top 12 bits of the mix");
     if (slot.length == length && slot.version == symbols_version && slot.head == head &&
         slot.tail == tail)
         return slot.macro;

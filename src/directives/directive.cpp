@@ -720,6 +720,39 @@ std::int16_t handle_directive(std::int16_t n) {
     return result();
 }
 
+bool group_end_here(InputFrame* f) {
+    const char* p = f->read_pos;
+    if (cond_top == 0 || (debug_flags & 2) || token_cap < 16) return false;
+    std::uint8_t& e = cond_entry();
+    std::size_t length;
+    const char* name;
+    if (std::memcmp(p, "endif\n", 6) == 0) {
+        length = 6;
+        name = name_by_code.name[CODE_ENDIF - CODE_LOWEST];
+    } else if (std::memcmp(p, "endaspect\n", 10) == 0) {
+        length = 10;
+        name = endaspect_name;
+    } else if (std::memcmp(p, "else\n", 5) == 0 && !(e & COND_ELSE_SEEN)) {
+        length = 5;
+        name = name_by_code.name[CODE_ELSE - CODE_LOWEST];
+    } else {
+        return false;
+    }
+    // As handle_directive leaves them: the name in token_buffer, padded with
+    // NULs to 16 bytes, the conditional stack, and the line end read.
+    std::memcpy(token_buffer, name, 16);
+    if (length == 5) {
+        e |= COND_ELSE_SEEN;
+        if (e & COND_WAS_ACTIVE) active = (active == 0 && !(e & COND_TRUE_SEEN)) ? 1 : 0;
+    } else {
+        active = (e & COND_WAS_ACTIVE) ? 1 : 0;
+        --cond_top;
+    }
+    f->read_pos += length;
+    current_line = static_cast<std::int16_t>(current_line + 1);
+    return true;
+}
+
 void reset_directives() {
     std::memset(CondStack, 0, sizeof CondStack);
     CondStack[0] = 1;

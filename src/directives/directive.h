@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "input/reader.h"
+
 namespace marl {
 
 constexpr std::uint8_t COND_WAS_ACTIVE = 0x01;
@@ -18,6 +20,16 @@ extern int cond_top;          // index of the innermost open level
 extern std::uint8_t& active;  // entry 0: 1 while text is processed
 
 std::int16_t handle_directive(std::int16_t unwritten_lines);
+// handle_directive for the lines that end a group and nothing else, "#endif",
+// "#endaspect" and "#else" followed by the line end in the buffer of the top
+// frame (not a ghost's), inside an #if whose #else has not come for an
+// #else: carried out in place, and true (handle_directive would have counted
+// the line as unwritten). False, with nothing read, for any other line.
+bool group_end_here(InputFrame* f);
+inline bool group_end_in_place() {
+    InputFrame* f = current_input;
+    return f != nullptr && !f->ghost && *f->read_pos == 'e' && group_end_here(f);
+}
 
 // When set, called before the #pragma record is written (line markers put a
 // marker in front of it).

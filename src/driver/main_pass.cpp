@@ -1197,7 +1197,10 @@ void main_pass() {
         } else if (c == '#') {
             keep_comments = false;
             if (opt_line_markers) before_directive_output();
-            unwritten_lines = handle_directive(unwritten_lines);
+            if (group_end_in_place())
+                unwritten_lines = static_cast<std::int16_t>(unwritten_lines + 1);
+            else
+                unwritten_lines = handle_directive(unwritten_lines);
             if (opt_line_markers) after_directive_output();
             keep_comments = opt_keep_comments && active;
         } else if (c == 0) {

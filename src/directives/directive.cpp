@@ -753,6 +753,60 @@ bool group_end_here(InputFrame* f) {
     return true;
 }
 
+bool group_open_here(InputFrame* f) {
+    const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+    if (cond_top == LIMIT_COND_DEPTH || (debug_flags & 2) || token_cap < 16) return false;
+    int code;
+    std::size_t length;
+    if (std::memcmp(p, "ifaspect ", 9) == 0) {
+        code = CODE_IFASPECT;
+        length = 9;
+    } else if (std::memcmp(p, "iftopic ", 8) == 0) {
+        code = CODE_IFTOPIC;
+        length = 8;
+    } else if (std::memcmp(p, "ifdef ", 6) == 0) {
+        code = CODE_IFDEF;
+        length = 6;
+    } else if (std::memcmp(p, "ifndef ", 7) == 0) {
+        code = CODE_IFNDEF;
+        length = 7;
+    } else {
+        return false;
+    }
+    const unsigned char* name = p + length;
+    if (CharClass[*name] != CLASS_LETTER || !reader_plain[*name]) return false;
+    unsigned sum;
+    const unsigned char* end = name_end_in_place(name, &sum);
+    auto n = static_cast<std::size_t>(end - name);
+    if (end == nullptr || *end != '\n' || n > token_cap) return false;
+    // As handle_directive leaves them: a skipped group opens a level and
+    // leaves the directive's name in token_buffer; a tested one leaves the
+    // name it tested there, writes the aspect's record when it is defined.
+    if (!active) {
+        std::memcpy(token_buffer, name_by_code.name[code - CODE_LOWEST], 16);
+        CondStack[++cond_top] = 0;
+    } else {
+        CondStack[++cond_top] = COND_WAS_ACTIVE;
+        store_token(name, n);
+        bool defined = find_name(reinterpret_cast<const char*>(name), n,
+                                 static_cast<std::uint16_t>(sum + n)) != nullptr;
+        if (code != CODE_IFASPECT) {
+            set_tested(defined, code == CODE_IFNDEF ? CODE_IFNDEF : CODE_IFDEF);
+        } else if (defined) {
+            active = 1;
+            cond_entry() |= COND_TRUE_SEEN;
+            out_literal("#aspect ");
+            out_write(reinterpret_cast<const char*>(name), n);
+            out_char('\n');
+        } else {
+            active = 0;
+        }
+    }
+    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end + 1));
+    current_line = static_cast<std::int16_t>(current_line + 1);
+    return true;
+}
+
 void reset_directives() {
     std::memset(CondStack, 0, sizeof CondStack);
     CondStack[0] = 1;

@@ -1197,7 +1197,7 @@ void main_pass() {
         } else if (c == '#') {
             keep_comments = false;
             if (opt_line_markers) before_directive_output();
-            if (group_end_in_place())
+            if (group_line_in_place())
                 unwritten_lines = static_cast<std::int16_t>(unwritten_lines + 1);
             else
                 unwritten_lines = handle_directive(unwritten_lines);

@@ -720,8 +720,31 @@ std::int16_t handle_directive(std::int16_t n) {
     return result();
 }
 
+// handle_directive for "#example" and a rest of line that lies plainly in
+// the buffer up to its line end: the record written in active text, the line
+// passed over in a skipped group.
+bool example_here(InputFrame* f) {
+    const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+    if ((debug_flags & 2) || token_cap < 16 || std::memcmp(p, "example", 7) != 0 ||
+        !in_place.directive_after[p[7]])
+        return false;
+    const unsigned char* rest = p + 7;
+    const unsigned char* end = skip_plain_run(rest);
+    if (*end != '\n') return false;
+    std::memcpy(token_buffer, name_by_code.name[CODE_EXAMPLE - CODE_LOWEST], 16);
+    if (active) {
+        out_literal("#example");
+        out_write(reinterpret_cast<const char*>(rest), static_cast<std::size_t>(end - rest));
+        out_char('\n');
+    }
+    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end + 1));
+    current_line = static_cast<std::int16_t>(current_line + 1);
+    return true;
+}
+
 bool group_end_here(InputFrame* f) {
     const char* p = f->read_pos;
+    if (p[1] == 'x') return example_here(f);
     if (cond_top == 0 || (debug_flags & 2) || token_cap < 16) return false;
     std::uint8_t& e = cond_entry();
     std::size_t length;

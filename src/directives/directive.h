@@ -21,11 +21,13 @@ extern std::uint8_t& active;  // entry 0: 1 while text is processed
 
 std::int16_t handle_directive(std::int16_t unwritten_lines);
 // handle_directive for the lines that end or open a group and hold nothing
-// else, in the buffer of the top frame (not a ghost's): "#endif",
+// else, and for "#example" lines, in the buffer of the top frame (not a
+// ghost's): "#endif",
 // "#endaspect" and "#else" with their line end (inside an #if whose #else
 // has not come, for an #else), and "#ifdef", "#ifndef", "#iftopic" and
 // "#ifaspect" with one blank and a name up to the line end (below the limit
-// of nesting). Carried out in place, and true (handle_directive would have
+// of nesting), "#example" and a rest of line that get_char would hand out
+// as it is. Carried out in place, and true (handle_directive would have
 // counted the line as unwritten); false, with nothing read, for any other.
 bool group_end_here(InputFrame* f);
 bool group_open_here(InputFrame* f);

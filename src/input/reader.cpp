@@ -677,6 +677,12 @@ static bool next_piece_of(InputFrame* f, bool one_line) {
     return false;
 }
 
+// leave_frame as a call of its own, so that leave_used_text's short path
+// saves no registers for it.
+[[gnu::noinline]] static void leave_frame_called() {
+    leave_frame();
+}
+
 void leave_used_text() {
     if (expansion_depth > 0) --expansion_depth;
     InputFrame* f = current_input;
@@ -690,7 +696,7 @@ void leave_used_text() {
         if (current_input != nullptr) current_line = current_input->saved_line;
         return;
     }
-    leave_frame();
+    leave_frame_called();
 }
 
 bool next_file_piece(InputFrame* f) {

@@ -120,6 +120,15 @@ void begin_text(InputFrame* f, int capacity) {
     f->serial = ++next_serial;
 }
 
+// The per-text flags every new frame starts with, made, spare or ghost.
+inline void clear_frame_flags(InputFrame* f) {
+    f->line_set = false;
+    f->include_depth = 0;
+    f->joined_at_end = false;
+    f->continues_line = false;
+    f->barrier = false;
+}
+
 // The fields of a frame made for a new text in its storage (whose name is
 // in name_storage): an empty text of the capacity after the margin.
 void start_frame(InputFrame* f, int capacity, int margin, bool reusable) {
@@ -132,11 +141,7 @@ void start_frame(InputFrame* f, int capacity, int margin, bool reusable) {
     f->margin = 0;
     f->expansion_nest = ExpansionNest{};
     f->ghost = false;
-    f->line_set = false;
-    f->include_depth = 0;
-    f->joined_at_end = false;
-    f->continues_line = false;
-    f->barrier = false;
+    clear_frame_flags(f);
 }
 
 InputFrame* make_frame(int capacity, const char* name, int margin) {
@@ -242,11 +247,7 @@ void push_ghost(int c) {
     f->expansion_nest = current_input != nullptr ? current_input->expansion_nest : ExpansionNest{};
     f->serial = ++next_serial;
     f->ghost = true;
-    f->line_set = false;
-    f->include_depth = 0;
-    f->joined_at_end = false;
-    f->continues_line = false;
-    f->barrier = false;
+    clear_frame_flags(f);
     current_input = f;
 }
 

@@ -19,6 +19,9 @@ for byte. This script runs an old and a new binary side by side on
   pipe     hostile inputs as for random, half with CR-LF line ends, on standard
            input through a pipe written in pieces of 1 byte to 70 KB with short
            pauses, so that CR-LF, Ctrl-Z and the pieces' ends fall across reads
+  targeted inputs aimed at the fast paths (bench/targeted.py): block seams, piece
+           ends, look offsets, directive-heavy help source, many names, bodies and
+           arguments of every length, include files that end in every way
 
 Usage: bench/compare.py OLD NEW [--only KINDS] [--random N] [--jobs N] [--keep]
 
@@ -46,6 +49,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "golden"))
 import gen  # noqa: E402
 import run_golden  # noqa: E402
+import targeted  # noqa: E402
 
 TIMEOUT = 120
 BASE_ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C"}
@@ -471,6 +475,11 @@ def pipe_jobs(count, seed):
     return jobs
 
 
+def targeted_jobs(count, seed):
+    return [Job(label, args, files, stdin=stdin)
+            for label, args, files, stdin in targeted.jobs(count, seed)]
+
+
 def scale_jobs():
     """Small copies of the scaling workloads (bench/run.py)."""
     jobs = []
@@ -532,7 +541,7 @@ def main():
     ap.add_argument("old")
     ap.add_argument("new")
     ap.add_argument("--only",
-                    help="comma-separated kinds: golden,fuzz,real,gen,random,scale,pipe")
+                    help="comma-separated kinds: golden,fuzz,real,gen,random,scale,pipe,targeted")
     ap.add_argument("--random", type=int, default=2000, help="number of random inputs")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--real", type=int, default=400, help="number of system headers")
@@ -540,7 +549,7 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the directories of the runs")
     args = ap.parse_args()
     old, new = os.path.abspath(args.old), os.path.abspath(args.new)
-    kinds = set((args.only or "golden,fuzz,real,gen,random,scale,pipe").split(","))
+    kinds = set((args.only or "golden,fuzz,real,gen,random,scale,pipe,targeted").split(","))
     jobs = []
     if "golden" in kinds:
         jobs += golden_jobs()
@@ -556,6 +565,8 @@ def main():
         jobs += random_jobs(args.random, args.seed)
     if "scale" in kinds:
         jobs += scale_jobs()
+    if "targeted" in kinds:
+        jobs += targeted_jobs(max(1, args.random // 2), args.seed)
     differ = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         futures = {pool.submit(check, old, new, j, args.keep): j for j in jobs}

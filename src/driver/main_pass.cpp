@@ -1080,7 +1080,8 @@ template <bool Wide>
         if (r.macro != nullptr && !r.line_start) {
             // The name the run stopped before is expanded without a second
             // look (at a line start the main pass takes the line first).
-            c = expand_found(r.macro, reinterpret_cast<const char*>(r.name_end));
+            c = expand_found_in_text(r.macro, reinterpret_cast<const char*>(r.name_end));
+            if (c == EXPANSION_WRITTEN) continue;
         } else {
             if (r.line_start) return r.pending != NOTHING_PENDING ? r.pending : get_char();
             c = r.pending != NOTHING_PENDING ? r.pending : get_char();

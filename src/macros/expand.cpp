@@ -372,11 +372,15 @@ namespace {
 struct NameBytes {
     bool name[256];
     bool back[256];
-    NameBytes() : name(), back() {
+    // Bytes after a number that the number scanner, reading it back, leaves
+    // unread (and reading them and stepping back leaves them as they were).
+    bool ends_number[256];
+    NameBytes() : name(), back(), ends_number() {
         for (int b = 0; b < 256; ++b) {
             unsigned char cls = CharClass[b];
             name[b] = (cls == CLASS_LETTER || cls == CLASS_DIGIT) && reader_plain[b];
             back[b] = reader_plain[b] || b == '\n';
+            ends_number[b] = back[b] && cls != CLASS_LETTER && cls != CLASS_DIGIT && b != '.';
         }
     }
 };
@@ -433,6 +437,69 @@ int expand_identifier(int c) {
     if (top_is_file()) expansion_depth = 0;
     if (!is_letter(c)) return c;
     return expand_names(c);
+}
+
+namespace {
+
+// The length of a body that is a decimal number of at most 15 digits, the
+// first of them no 0; 0 for any other body. A body has SIZE_BODY_SLACK
+// readable bytes after its NUL, so 16 bytes of it may be looked at.
+inline std::size_t number_body_length(const char* body) {
+    if (body == nullptr || body[0] < '1' || body[0] > '9') return 0;
+#if defined(__SSE2__)
+    static_assert(SIZE_BODY_SLACK >= 15, "a 16-byte look at the NUL stays in the slack");
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body));
+    __m128i from_zero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    auto digits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero)));
+    auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    if (nul == 0) return 0;
+    auto n = static_cast<unsigned>(__builtin_ctz(nul));
+    return (~digits & ((1u << n) - 1)) == 0 ? n : 0;
+#else
+    std::size_t n = 0;
+    while (body[n] >= '0' && body[n] <= '9') ++n;
+    return body[n] == '\0' && n <= 15 ? n : 0;
+#endif
+}
+
+}  // namespace
+
+int expand_found_in_text(MacroDef* m, const char* end) {
+    InputFrame* from = current_input;
+    bool from_file = from->stream != nullptr;
+    std::size_t length;
+    // The number is read back from its pushed text up to the byte at end,
+    // which cannot go on with it: it is written as that reading writes it,
+    // with all the expansion's records kept as it keeps them.
+    if (m->param_count == PARAMS_OBJECT_LIKE &&
+        name_bytes.ends_number[static_cast<unsigned char>(*end)] &&
+        (length = number_body_length(m->body)) != 0) {
+        ExpansionNest nest = nest_of(from);
+        if (from_file) expansion_depth = 0;
+        if (expansion_depth < LIMIT_EXPANSION_DEPTH && nest.level < LIMIT_EXPANSION_DEPTH &&
+            nest.generation < LIMIT_CHAIN_GENERATIONS) {
+            from->read_pos = const_cast<char*>(end);
+            pending_tails = 0;
+            join_chain(m, false, nest);
+            pending_level = nest.level;
+            pending_generation = nest.generation;
+            pending_line = from_file || from->line_set ? current_line : nest.line;
+            if (from_file) {
+                chain_origin = m;
+                keep_name(origin_name, m->name);
+            }
+            if (expansion_depth == 0) {
+                outermost_macro = m;
+                keep_name(outermost_name, m->name);
+            }
+            arg_count = 0;
+            arg_ptr = arg_area;
+            out_write_short(m->body, length);
+            return EXPANSION_WRITTEN;
+        }
+    }
+    return expand_found(m, end);
 }
 
 int expand_found(MacroDef* m, const char* end) {

@@ -71,6 +71,11 @@ inline MacroDef* find_name(const char* name, std::size_t length, std::uint16_t h
 // stepping back over leaves as it was (no NUL). Reads the name and expands it
 // as expand_identifier would, and returns what expand_identifier returns.
 int expand_found(MacroDef* m, const char* end);
+// expand_found for the main pass's active text, whose expansions go to the
+// output: where the text pushed would be read back as it is, up to the byte
+// at end, it is written out at once instead, and EXPANSION_WRITTEN returned.
+constexpr int EXPANSION_WRITTEN = -1;
+int expand_found_in_text(MacroDef* m, const char* end);
 void expand_macro(MacroDef* m);
 void collect_arguments();
 void substitute_body(MacroDef* m);

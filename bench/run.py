@@ -69,6 +69,7 @@ INSTALL_HINT = {"cpp": "cpp", "clang": "clang", "tcc": "tcc", "cat": "coreutils"
 
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 SLOW_RUN = 5.0  # seconds: programs slower than this get at most 3 rounds
+NAMES_ROUNDS = 21  # rounds in turn for the check of prose after many names
 
 
 def find_marl(given):
@@ -139,15 +140,18 @@ def ensure_scaling(out_dir, name, scale):
     else:
         count = 17 if name == "prose-17-names" else n(100_000)
         f = "prose.txt"
-        if not fresh:
+        if not fresh or not os.path.exists(os.path.join(d, "plain.txt")):
             os.makedirs(d, exist_ok=True)
             print(f"  generating {name}...", file=sys.stderr, flush=True)
             gen.gen_prose_names(count, int(100 * MB * scale), os.path.join(d, f))
-            # The definitions alone, to tell their own cost from that of the prose.
-            with open(os.path.join(d, f), encoding="latin-1") as src:
-                head = "".join(line for line in src if line.startswith("#define"))
-            with open(os.path.join(d, "names.txt"), "w", encoding="latin-1") as dst:
-                dst.write(head)
+            # The definitions alone and the prose alone (the same bytes after
+            # them), to tell what the names cost the prose.
+            with open(os.path.join(d, f), encoding="latin-1") as src, \
+                    open(os.path.join(d, "names.txt"), "w", encoding="latin-1") as head, \
+                    open(os.path.join(d, "plain.txt"), "w", encoding="latin-1") as tail:
+                for line in src:
+                    (head if line.startswith("#define") else tail).write(line)
+            fresh = False
         peer_file = f
     if not fresh:
         with open(stamp, "w") as s:
@@ -435,16 +439,21 @@ def main():
                 includes = fh.read().count(b"#include")
             us = scaling[name]["marl"]["median"] / includes * 1e6
             checks.append((us < 10, f"{name}: {us:.1f} us per include (target < 10 us)"))
-        none = [r for r in rows if r["workload"].startswith("prose") and r["prog"] == "marl"]
-        if none:
-            base = none[0]["median"] * (100 * MB * scale) / (none[0]["mb"] * MB)
-            for name in ("prose-17-names", "prose-100k-names"):
-                d, _, _, _ = ensure_scaling(args.out, name, scale)
-                defs = measure_all([[marl, "names.txt"]], d, min(rounds, 3))[0]["median"]
-                x = (scaling[name]["marl"]["median"] - defs) / base
-                checks.append((x <= 1.3, f"{name}: {x:.2f}x the time of prose without names, "
-                                          f"the {defs:.3f} s of the #defines alone taken off "
-                                          "(target <= 1.3x)"))
+        # The prose with the names, the names alone and the same prose without
+        # them, run in turn (one round goes through all three), so that a change
+        # of the machine's load falls on all three alike; medians of many rounds.
+        names_rounds = max(rounds, NAMES_ROUNDS)
+        for name in ("prose-17-names", "prose-100k-names"):
+            d, _, _, _ = ensure_scaling(args.out, name, scale)
+            print(f"  scaling {name}: with names, names alone, without names "
+                  f"({names_rounds} rounds)...", file=sys.stderr, flush=True)
+            both, defs, plain = (r["median"] for r in measure_all(
+                [[marl, "prose.txt"], [marl, "names.txt"], [marl, "plain.txt"]], d, names_rounds))
+            x = (both - defs) / plain
+            checks.append((x <= 1.3, f"{name}: {x:.2f}x the time of the same prose without names "
+                                      f"({both:.3f} s with the names, less the {defs:.3f} s of "
+                                      f"the #defines alone, against {plain:.3f} s; medians of "
+                                      f"{names_rounds} rounds in turn) (target <= 1.3x)"))
         help_dir = args.out
         help_file = "help-50.txt" if scale == 1.0 else f"help-{max(1, int(50 * scale))}.txt"
         if os.path.exists(os.path.join(help_dir, help_file)):

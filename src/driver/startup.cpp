@@ -264,8 +264,8 @@ int run_marl(int argc, char** argv) {
 void reset_all() {
     reset_reader();
     reset_lexer();
+    reset_define();  // gives back a body to the symbol table's memory
     reset_symbols();
-    reset_define();
     reset_expand();
     reset_directives();
     reset_include();

@@ -145,6 +145,44 @@ void prefetch_next_definition() {
     if (*p == '\n' && std::memcmp(p + 1, "#define ", 8) == 0) prefetch_macro_after(p + 9);
 }
 
+// The record of the name that c, just read, begins, or a new record for it
+// (*defined tells which): where the name lies plainly in the top frame's
+// buffer (not a ghost's) up to a byte that get_char would hand out as it is,
+// it is stored in token_buffer and hashed in one pass over it; elsewhere
+// lookup_macro reads it.
+MacroDef* defined_name_record(int c, bool* defined) {
+    InputFrame* f = current_input;
+    if (f != nullptr && !f->ghost && c != MARK_NOEXPAND && f->read_pos > f->buffer &&
+        static_cast<unsigned char>(f->read_pos[-1]) == c && token_cap >= 16) {
+        const auto* start = reinterpret_cast<const unsigned char*>(f->read_pos - 1);
+        const unsigned char* p = start;
+        unsigned sum = 0;
+        std::uint32_t full = 2166136261u;  // as name_full_hash gives it
+        for (;;) {
+            unsigned char b = *p;
+            unsigned char cls = CharClass[b];
+            if ((cls != CLASS_LETTER && cls != CLASS_DIGIT) || !reader_plain[b]) break;
+            sum += b;
+            full = (full ^ b) * 16777619u;
+            ++p;
+        }
+        auto n = static_cast<std::size_t>(p - start);
+        if ((reader_plain[*p] || *p == '\n') && n <= token_cap) {
+            // Every text of the reader has 16 readable bytes after its NUL.
+            std::memcpy(token_buffer, start, n < 16 ? 16 : n);
+            token_buffer[n] = '\0';
+            f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+            auto hash = static_cast<std::uint16_t>(sum + n);
+            MacroDef* m = find_macro_hashed(token_buffer, n, hash, full);
+            *defined = m != nullptr;
+            return m != nullptr ? m : define_new_macro(token_buffer, n, hash, full);
+        }
+    }
+    MacroDef* m = lookup_macro(c);
+    *defined = m != nullptr;
+    return m != nullptr ? m : define_macro(token_buffer);
+}
+
 }  // namespace
 
 bool put_body_identifier(int c, MacroDef* macro) {
@@ -164,7 +202,7 @@ char* save_plain_body(const char* text) {
     std::size_t n = 1;
     for (const char* p = text; *p != '\0'; ++p)
         n += needs_text_mark(static_cast<unsigned char>(*p)) ? 2 : 1;
-    auto* body = static_cast<char*>(mem_alloc(n + SIZE_BODY_SLACK));
+    char* body = new_body(n - 1);
     char* w = body;
     for (const char* p = text; *p != '\0'; ++p) {
         if (needs_text_mark(static_cast<unsigned char>(*p))) *w++ = static_cast<char>(MARK_TEXT);
@@ -188,15 +226,13 @@ void handle_define() {
         define_syntax_error(c);
         return;
     }
-    MacroDef* macro = lookup_macro(c);
-    bool redefinition = macro != nullptr;
+    bool redefinition;
+    MacroDef* macro = defined_name_record(c, &redefinition);
     char* old_body = nullptr;
     if (redefinition) {
         old_body = macro->body;
         macro->body = nullptr;
         replaced_body = old_body;
-    } else {
-        macro = define_macro(token_buffer);
     }
     arg_ptr = arg_area;
     c = get_char();
@@ -204,7 +240,7 @@ void handle_define() {
         c = read_parameters();
         if (c != ')') {
             replaced_body = nullptr;
-            std::free(old_body);
+            release_body(old_body);
             define_syntax_error(c);
             return;
         }
@@ -223,7 +259,7 @@ void handle_define() {
     if (redefinition) {
         if (old_body == nullptr || std::strcmp(old_body, macro->body) != 0)
             report_warning("Redefining defined variable \"%s\"", macro->name);
-        std::free(old_body);
+        release_body(old_body);
     }
 }
 
@@ -239,7 +275,7 @@ void handle_undef() {
 }
 
 void reset_define() {
-    std::free(replaced_body);
+    release_body(replaced_body);
     replaced_body = nullptr;
     arg_ptr = arg_area;
     arg_count = 0;

@@ -74,10 +74,7 @@ std::size_t index_mask = 0;   // slot count - 1 (a power of two)
 std::size_t index_count = 0;  // records in the index
 
 std::uint32_t full_hash(const char* name, std::size_t length) {
-    std::uint32_t h = 2166136261u;  // FNV-1a
-    for (std::size_t i = 0; i < length; ++i)
-        h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
-    return h;
+    return name_full_hash(name, length);
 }
 
 IndexSlot slot_for(MacroDef* m) {
@@ -435,10 +432,123 @@ void unlink_record(MacroDef* m) {
         bucket_tail[m->hash & 63] = m->back;
 }
 
+// --- the records' memory -----------------------------------------------------------
+// Records and bodies are many and small (a million of each with a million
+// names defined): they are cut one after another from large blocks, and one
+// given back is kept on the list of its size, in steps of 8 bytes, for the
+// next piece of that size. The blocks go back to the heap all at once when
+// the table is reset. A piece larger than any list's is the heap's own,
+// behind a header that links it into a list of its own for the reset.
+constexpr std::size_t SIZE_PIECE_STEP = 8;
+constexpr std::size_t LIMIT_LISTED_PIECE = 8192;
+constexpr std::size_t SIZE_BLOCK_FIRST = 16384;
+constexpr std::size_t SIZE_BLOCK_LAST = std::size_t{1} << 20;
+
+struct FreePiece {
+    FreePiece* next;
+};
+struct LargePiece {
+    LargePiece* prev;
+    LargePiece* next;
+};
+static_assert(sizeof(LargePiece) % 16 == 0, "a large piece keeps the heap's alignment");
+
+FreePiece* free_pieces[LIMIT_LISTED_PIECE / SIZE_PIECE_STEP + 1];
+char* block_next = nullptr;  // the free rest of the last block
+char* block_end = nullptr;
+void* blocks_held = nullptr;  // the blocks, linked through their first word
+std::size_t block_size_next = SIZE_BLOCK_FIRST;
+LargePiece* large_pieces = nullptr;
+
+constexpr std::size_t piece_size(std::size_t n) {
+    return (n + SIZE_PIECE_STEP - 1) & ~(SIZE_PIECE_STEP - 1);
+}
+
+void give_piece(void* p, std::size_t n) {
+    n = piece_size(n);
+    if (n > LIMIT_LISTED_PIECE) {
+        auto* large = static_cast<LargePiece*>(p) - 1;
+        if (large->prev != nullptr)
+            large->prev->next = large->next;
+        else
+            large_pieces = large->next;
+        if (large->next != nullptr) large->next->prev = large->prev;
+        std::free(large);
+        return;
+    }
+    auto* f = static_cast<FreePiece*>(p);
+    f->next = free_pieces[n / SIZE_PIECE_STEP];
+    free_pieces[n / SIZE_PIECE_STEP] = f;
+}
+
+[[gnu::noinline]] void* take_new_piece(std::size_t n) {
+    if (n > LIMIT_LISTED_PIECE) {
+        auto* large = static_cast<LargePiece*>(mem_alloc(sizeof(LargePiece) + n));
+        large->prev = nullptr;
+        large->next = large_pieces;
+        if (large_pieces != nullptr) large_pieces->prev = large;
+        large_pieces = large;
+        return large + 1;
+    }
+    // The rest of the last block, too small for this piece, is kept for a
+    // smaller one.
+    if (block_end - block_next >= static_cast<std::ptrdiff_t>(SIZE_PIECE_STEP))
+        give_piece(block_next, static_cast<std::size_t>(block_end - block_next));
+    auto* b = static_cast<char*>(mem_alloc(block_size_next));
+    *reinterpret_cast<void**>(b) = blocks_held;
+    blocks_held = b;
+    block_next = b + 16;
+    block_end = b + block_size_next;
+    if (block_size_next < SIZE_BLOCK_LAST) block_size_next *= 2;
+    void* p = block_next;
+    block_next += n;
+    return p;
+}
+
+// A piece of at least n bytes, aligned to 8.
+void* take_piece(std::size_t n) {
+    n = piece_size(n);
+    if (n <= LIMIT_LISTED_PIECE) {
+        FreePiece*& head = free_pieces[n / SIZE_PIECE_STEP];
+        if (head != nullptr) {
+            FreePiece* f = head;
+            head = f->next;
+            return f;
+        }
+        if (static_cast<std::size_t>(block_end - block_next) >= n) {
+            void* p = block_next;
+            block_next += n;
+            return p;
+        }
+    }
+    return take_new_piece(n);
+}
+
+void release_pieces() {
+    while (blocks_held != nullptr) {
+        void* next = *static_cast<void**>(blocks_held);
+        std::free(blocks_held);
+        blocks_held = next;
+    }
+    while (large_pieces != nullptr) {
+        LargePiece* next = large_pieces->next;
+        std::free(large_pieces);
+        large_pieces = next;
+    }
+    for (FreePiece*& head : free_pieces) head = nullptr;
+    block_next = nullptr;
+    block_end = nullptr;
+    block_size_next = SIZE_BLOCK_FIRST;
+}
+
+std::size_t record_size(std::size_t name_length) {
+    return sizeof(MacroDef) + name_length + 1;
+}
+
 constexpr std::uint32_t NOT_UNLINKED = 0xFFFFFFFF;
 
 MacroDef* new_record(const char* name, std::size_t n, std::uint16_t hash, std::uint32_t full) {
-    auto* m = static_cast<MacroDef*>(mem_alloc(sizeof(MacroDef) + n + 1));
+    auto* m = static_cast<MacroDef*>(take_piece(record_size(n)));
     m->link = nullptr;
     m->back = nullptr;
     m->handler = nullptr;
@@ -454,18 +564,29 @@ MacroDef* new_record(const char* name, std::size_t n, std::uint16_t hash, std::u
 
 }  // namespace
 
+char* new_body(std::size_t length) {
+    return static_cast<char*>(take_piece(length + 1 + SIZE_BODY_SLACK));
+}
+
 char* save_body(const char* body, std::size_t length) {
-    auto* p = static_cast<char*>(mem_alloc(length + 1 + SIZE_BODY_SLACK));
+    char* p = new_body(length);
     std::memcpy(p, body, length);
     std::memset(p + length, 0, 1 + SIZE_BODY_SLACK);
     return p;
 }
 
+// The size is told again by the body's NUL: a body with a NUL before its end
+// goes back as a smaller piece than it was taken as, which wastes its rest
+// but never lends out more than it holds.
+void release_body(char* body) {
+    if (body != nullptr) give_piece(body, std::strlen(body) + 1 + SIZE_BODY_SLACK);
+}
+
 namespace {
 
 void release_record(MacroDef* m) {
-    std::free(m->body);
-    std::free(m);
+    release_body(m->body);
+    give_piece(m, record_size(std::strlen(m->name)));
 }
 
 // Links a new record in front of the first record of its hash with a greater
@@ -551,9 +672,8 @@ void reserve_change() {
     change_cap = cap;
 }
 
+// The records themselves go with their pieces.
 void release_changes() {
-    for (std::size_t i = changes_linked; i < change_count; ++i)
-        if (change_is_removal(changes[i])) release_record(change_record(changes[i]));
     std::free(changes);
     changes = nullptr;
     change_count = 0;
@@ -606,6 +726,12 @@ MacroDef* find_macro(const char* name, std::size_t length, std::uint16_t hash) {
     return find_full(name, length, full_hash(name, length));
 }
 
+MacroDef* find_macro_hashed(const char* name, std::size_t length, std::uint16_t hash,
+                            std::uint32_t full) {
+    if (!hash_may_be_defined(hash) || index_slots == nullptr) return nullptr;
+    return find_full(name, length, full);
+}
+
 void prefetch_macro_after(const char* text) {
     if (index_slots == nullptr) return;
     while (*text == ' ' || *text == '\t') ++text;
@@ -620,42 +746,45 @@ void prefetch_macro_after(const char* text) {
     if (p != text) __builtin_prefetch(&index_slots[h & index_mask]);
 }
 
+MacroDef* define_new_macro(const char* name, std::size_t n, std::uint16_t hash,
+                           std::uint32_t full) {
+    // Room first: once the record is taken, nothing may fail before it is held.
+    reserve_change();
+    index_reserve();
+    MacroDef* m = new_record(name, n, hash, full);
+    index_place(m);
+    ++index_count;
+    m->unlinked_at = static_cast<std::uint32_t>(change_count);
+    changes[change_count++] = reinterpret_cast<std::uintptr_t>(m);
+    ++names_starting_with[static_cast<unsigned char>(m->name[0])];
+    hash_defined[hash >> 3] =
+        static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
+    name_pairs_add(m->name);
+    ++symbols_version;
+    return m;
+}
+
 MacroDef* define_macro(const char* name) {
     std::uint16_t hash = name_hash(name);
     std::size_t n = std::strlen(name);
     std::uint32_t full = full_hash(name, n);
     MacroDef* old =
         hash_may_be_defined(hash) && index_slots != nullptr ? find_full(name, n, full) : nullptr;
-    if (old == nullptr) {
-        // Room first: once the record is taken, nothing may fail before it is held.
-        reserve_change();
-        index_reserve();
-    }
+    if (old == nullptr) return define_new_macro(name, n, hash, full);
+    // The new record takes the old one's place everywhere.
     MacroDef* m = new_record(name, n, hash, full);
-    if (old != nullptr) {
-        // The new record takes the old one's place everywhere.
-        index_slots[index_find_slot(old)] = slot_for(m);
-        if (old->unlinked_at != NOT_UNLINKED) {
-            m->unlinked_at = old->unlinked_at;
-            changes[m->unlinked_at] = reinterpret_cast<std::uintptr_t>(m);
-        } else {
-            HashOrder* order = hash_orders[hash];
-            OrderPlace at = find_order_place(order, name_key(name), name);
-            order->blocks[at.block]->defs[at.index] = m;
-            link_before(m, old);
-            unlink_record(old);
-        }
-        release_record(old);
+    index_slots[index_find_slot(old)] = slot_for(m);
+    if (old->unlinked_at != NOT_UNLINKED) {
+        m->unlinked_at = old->unlinked_at;
+        changes[m->unlinked_at] = reinterpret_cast<std::uintptr_t>(m);
     } else {
-        index_place(m);
-        ++index_count;
-        m->unlinked_at = static_cast<std::uint32_t>(change_count);
-        changes[change_count++] = reinterpret_cast<std::uintptr_t>(m);
-        ++names_starting_with[static_cast<unsigned char>(m->name[0])];
-        hash_defined[hash >> 3] =
-            static_cast<std::uint8_t>(hash_defined[hash >> 3] | (1u << (hash & 7)));
-        name_pairs_add(m->name);
+        HashOrder* order = hash_orders[hash];
+        OrderPlace at = find_order_place(order, name_key(name), name);
+        order->blocks[at.block]->defs[at.index] = m;
+        link_before(m, old);
+        unlink_record(old);
     }
+    release_record(old);
     ++symbols_version;
     return m;
 }
@@ -679,7 +808,7 @@ bool define_macro_delete(const char* name) {
     } else if (change_count == 0) {
         unlink_removed(m);
     } else {
-        std::free(m->body);
+        release_body(m->body);
         m->body = nullptr;
         m->unlinked_at = REMOVED_KEPT;
         changes[change_count++] = reinterpret_cast<std::uintptr_t>(m) | 1;
@@ -690,9 +819,8 @@ bool define_macro_delete(const char* name) {
 }
 
 void reset_symbols() {
-    for (std::size_t i = 0; index_count != 0 && i <= index_mask; ++i)
-        if (index_slots[i] != 0) release_record(slot_record(index_slots[i]));
     release_changes();
+    release_pieces();
     for (MacroDef*& head : symbol_buckets) head = nullptr;
     for (MacroDef**& tail : bucket_tail) tail = nullptr;
     if (hash_orders != nullptr) {

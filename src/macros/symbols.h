@@ -27,7 +27,7 @@ constexpr std::size_t SIZE_BODY_SLACK = 15;
 struct MacroDef {
     MacroDef* link;  // the next record of the bucket, in a walk from symbol_bucket
     MacroHandler handler;
-    char* body;       // from save_body (or none), released with std::free
+    char* body;       // from save_body or save_plain_body (or none), given back by release_body
     MacroDef** back;  // the link that points at this record, once it is linked
     std::uint16_t hash;
     std::int16_t param_count;
@@ -159,6 +159,18 @@ MacroDef* lookup_macro(int c);
 // name is not defined.
 MacroDef* find_macro(const char* name, std::size_t length, std::uint16_t hash);
 
+// The exact index's hash of a name of `length` characters (FNV-1a).
+inline std::uint32_t name_full_hash(const char* name, std::size_t length) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return h;
+}
+
+// find_macro with the name's exact hash (name_full_hash) known too.
+MacroDef* find_macro_hashed(const char* name, std::size_t length, std::uint16_t hash,
+                            std::uint32_t full);
+
 // Asks the memory for the index slot where the name that follows the text
 // after blanks would be found, ahead of its lookup, and does nothing else
 // (nothing when no name follows; the text ends in a NUL). With many names
@@ -166,16 +178,26 @@ MacroDef* find_macro(const char* name, std::size_t length, std::uint16_t hash);
 // slot at a time.
 void prefetch_macro_after(const char* text);
 
-// A heap copy of an encoded body of `length` bytes (a NUL after them is not
-// needed), NUL-terminated and followed by SIZE_BODY_SLACK zero bytes.
+// A copy of an encoded body of `length` bytes (a NUL after them is not
+// needed), NUL-terminated and followed by SIZE_BODY_SLACK zero bytes, from
+// the memory of the symbol table (aligned to 8; reset_symbols releases it).
 char* save_body(const char* body, std::size_t length);
 inline char* save_body(const char* body) {
     return save_body(body, std::strlen(body));
 }
+// Room for a body of `length` bytes, its NUL and the slack, as save_body
+// takes it (the caller writes all of them).
+char* new_body(std::size_t length);
+// Gives back a body from save_body or new_body (none is nothing).
+void release_body(char* body);
 
 // Define mode: removes any record of name and returns a fresh empty record
 // (no body, param_count 0, no handler) in its place.
 MacroDef* define_macro(const char* name);
+// define_macro for a name that find_macro does not find, NUL-terminated at
+// name[length], its hashes known.
+MacroDef* define_new_macro(const char* name, std::size_t length, std::uint16_t hash,
+                           std::uint32_t full);
 // Delete mode: removes any record of name; tells whether one was removed.
 bool define_macro_delete(const char* name);
 

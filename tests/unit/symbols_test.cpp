@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,7 +73,7 @@ TEST_F(SymbolsTest, NewRecordIsEmpty) {
 TEST_F(SymbolsTest, RedefinitionReplacesInPlace) {
     define_macro("ba");
     MacroDef* old = define_macro("ab");
-    old->body = save_string("old body");
+    old->body = save_body("old body");
     define_macro("VVV");
     MacroDef* m = define_macro("ab");
     EXPECT_EQ(bucket_names(BUCKET), (std::vector<std::string>{"ab", "ba", "VVV"}));
@@ -83,7 +84,7 @@ TEST_F(SymbolsTest, RedefinitionReplacesInPlace) {
 
 TEST_F(SymbolsTest, DeleteModeTellsWhetherItRemoved) {
     define_macro("ab");
-    define_macro("ba")->body = save_string("x");
+    define_macro("ba")->body = save_body("x");
     EXPECT_FALSE(define_macro_delete("zz"));
     EXPECT_TRUE(define_macro_delete("ba"));
     EXPECT_FALSE(define_macro_delete("ba"));
@@ -277,6 +278,59 @@ TEST_F(SymbolsTest, ManyNamesKeepTheOrderOfAWalk) {
             }
         }
     }
+}
+
+// Records and bodies come from blocks of the table's own, and come back to
+// it when a name is redefined, replaced or removed, to be lent out again: a
+// piece lent twice, or a large one (a long name, a long body) mixed up with a
+// small one, shows as a name or body that changed under a record that still
+// holds it. Bodies with a NUL inside go back as shorter pieces.
+TEST_F(SymbolsTest, RecordsAndBodiesLentAgainNeverOverlap) {
+    std::mt19937 rng(4242);
+    std::map<std::string, std::string> model;  // name -> body
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        std::size_t length = i % 97 == 0 ? 9000 + static_cast<std::size_t>(i) : 1 + rng() % 40;
+        std::string name(length, 'a');
+        for (char& ch : name) ch = static_cast<char>('a' + rng() % 26);
+        names.push_back(name);
+    }
+    auto body_of = [&](std::size_t length) {
+        std::string body(length, 'x');
+        for (char& ch : body) ch = static_cast<char>('0' + rng() % 40);
+        return body;
+    };
+    auto expect_model = [&](int step) {
+        for (const auto& [name, body] : model) {
+            MacroDef* m = find_macro(name.c_str(), name.size(), name_hash(name.c_str()));
+            ASSERT_NE(m, nullptr) << name << ", step " << step;
+            ASSERT_EQ(std::string(m->name), name) << "step " << step;
+            ASSERT_EQ(std::string(m->body), body) << name << ", step " << step;
+        }
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const std::string& name = names[rng() % names.size()];
+        unsigned what = rng() % 8;
+        if (what == 0) {
+            ASSERT_EQ(define_macro_delete(name.c_str()), model.erase(name) == 1) << name;
+        } else if (what == 1 && model.count(name) != 0) {
+            // A body with a NUL inside: what follows the NUL is no longer its own.
+            std::string body = body_of(rng() % 60);
+            std::string stored = body + '\0' + body_of(1 + rng() % 60);
+            MacroDef* m = find_macro(name.c_str(), name.size(), name_hash(name.c_str()));
+            release_body(m->body);
+            m->body = save_body(stored.data(), stored.size());
+            model[name] = body;
+        } else {
+            std::size_t length = rng() % 23 == 0 ? 8200 + rng() % 2000 : rng() % 200;
+            std::string body = body_of(length);
+            MacroDef* m = define_macro(name.c_str());  // a new record in any case
+            m->body = save_body(body.data(), body.size());
+            model[name] = body;
+        }
+        if (step % 1000 == 0) expect_model(step);
+    }
+    expect_model(20000);
 }
 
 }  // namespace

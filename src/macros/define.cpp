@@ -133,16 +133,80 @@ void encode_body(int c, MacroDef* macro) {
     work_put(0);
 }
 
+// The bytes of a name that get_char hands out as they are.
+struct PlainNameBytes {
+    bool of[256];
+};
+const PlainNameBytes& plain_name_bytes() {
+    static const PlainNameBytes table = [] {
+        PlainNameBytes t{};
+        for (int b = 0; b < 256; ++b)
+            t.of[b] =
+                (CharClass[b] == CLASS_LETTER || CharClass[b] == CLASS_DIGIT) && reader_plain[b];
+        return t;
+    }();
+    return table;
+}
+
+// A name in a text of the reader, as far as its bytes are plain, with the
+// hashes the symbol table wants.
+struct PlainName {
+    const unsigned char* start = nullptr;
+    std::size_t length = 0;
+    unsigned sum = 0;         // of its bytes
+    std::uint32_t full = 0;   // name_full_hash
+    bool ends_plain = false;  // the byte after it reads back as it is (or is a newline)
+};
+
+PlainName scan_plain_name(const unsigned char* start) {
+    const PlainNameBytes& plain = plain_name_bytes();
+    PlainName name;
+    name.start = start;
+    const unsigned char* p = start;
+    unsigned sum = 0;
+    std::uint32_t full = 2166136261u;
+    for (; plain.of[*p]; ++p) {
+        sum += *p;
+        full = (full ^ *p) * 16777619u;
+    }
+    name.length = static_cast<std::size_t>(p - start);
+    name.sum = sum;
+    name.full = full;
+    name.ends_plain = reader_plain[*p] || *p == '\n';
+    return name;
+}
+
+// The name of the next #define, scanned ahead, and its first 16 bytes: the
+// same 16 bytes at the same place are the same name (shorter than 16) and end.
+PlainName next_name;
+unsigned char next_name_bytes[16];
+
 // With many names defined one line after another, each lookup of a new name
 // waits for the memory. When the next line of the buffer is a #define too,
-// the index slot of its name is asked for while this line is finished. (The
-// reader's texts have slack after their NUL: the bytes after a line end may
-// be read, whatever they are.)
+// the index slot of its name is asked for while this line is finished, and
+// the name is kept scanned for its line. (The reader's texts have 16
+// readable bytes after their NUL: the bytes after a line end may be read,
+// whatever they are.)
 void prefetch_next_definition() {
     const InputFrame* f = current_input;
     if (f == nullptr || f->ghost) return;
     const char* p = f->read_pos;
-    if (*p == '\n' && std::memcmp(p + 1, "#define ", 8) == 0) prefetch_macro_after(p + 9);
+    if (*p != '\n' || std::memcmp(p + 1, "#define ", 8) != 0) return;
+    p += 9;
+    while (*p == ' ' || *p == '\t') ++p;
+    const auto* start = reinterpret_cast<const unsigned char*>(p);
+    next_name = scan_plain_name(start);
+    if (next_name.length == 0) return;
+    std::memcpy(next_name_bytes, start, 16);
+    prefetch_index_slot(next_name.full);
+}
+
+// The name at start, scanned, or as scanned ahead.
+PlainName plain_name_at(const unsigned char* start) {
+    if (start == next_name.start && next_name.length < 16 &&
+        std::memcmp(start, next_name_bytes, 16) == 0)
+        return next_name;
+    return scan_plain_name(start);
 }
 
 // The record of the name that c, just read, begins, or a new record for it
@@ -155,27 +219,17 @@ MacroDef* defined_name_record(int c, bool* defined) {
     if (f != nullptr && !f->ghost && c != MARK_NOEXPAND && f->read_pos > f->buffer &&
         static_cast<unsigned char>(f->read_pos[-1]) == c && token_cap >= 16) {
         const auto* start = reinterpret_cast<const unsigned char*>(f->read_pos - 1);
-        const unsigned char* p = start;
-        unsigned sum = 0;
-        std::uint32_t full = 2166136261u;  // as name_full_hash gives it
-        for (;;) {
-            unsigned char b = *p;
-            unsigned char cls = CharClass[b];
-            if ((cls != CLASS_LETTER && cls != CLASS_DIGIT) || !reader_plain[b]) break;
-            sum += b;
-            full = (full ^ b) * 16777619u;
-            ++p;
-        }
-        auto n = static_cast<std::size_t>(p - start);
-        if ((reader_plain[*p] || *p == '\n') && n <= token_cap) {
+        PlainName name = plain_name_at(start);
+        std::size_t n = name.length;
+        if (name.ends_plain && n <= token_cap) {
             // Every text of the reader has 16 readable bytes after its NUL.
             std::memcpy(token_buffer, start, n < 16 ? 16 : n);
             token_buffer[n] = '\0';
-            f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
-            auto hash = static_cast<std::uint16_t>(sum + n);
-            MacroDef* m = find_macro_hashed(token_buffer, n, hash, full);
+            f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(start + n));
+            auto hash = static_cast<std::uint16_t>(name.sum + n);
+            MacroDef* m = find_macro_hashed(token_buffer, n, hash, name.full);
             *defined = m != nullptr;
-            return m != nullptr ? m : define_new_macro(token_buffer, n, hash, full);
+            return m != nullptr ? m : define_new_macro(token_buffer, n, hash, name.full);
         }
     }
     MacroDef* m = lookup_macro(c);
@@ -275,6 +329,7 @@ void handle_undef() {
 }
 
 void reset_define() {
+    next_name = PlainName{};
     release_body(replaced_body);
     replaced_body = nullptr;
     arg_ptr = arg_area;

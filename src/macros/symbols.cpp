@@ -365,17 +365,30 @@ constexpr std::size_t SIZE_FILTER_BITS_PER_NAME = 16;
 std::uint64_t* filter_words = nullptr;
 int filter_log = 0;  // log2 of the words; 0 while there is no filter
 
-// The value name_filter_first reads from the text.
-std::uint64_t filter_first_bytes(const char* name, std::size_t length) {
-    std::uint64_t first = 0;
-    for (std::size_t i = 0; i < length && i < 8; ++i)
-        first |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-    return first;
+// The length of a record's name and its first (up to) eight bytes, as
+// name_filter_first reads them: a record's piece holds at least 8 bytes from
+// its name on (see record_size), so they are read in one load, and the
+// name's NUL is found among them.
+std::uint64_t record_first_bytes(const MacroDef* m, std::size_t* length) {
+    std::uint64_t first;
+    std::memcpy(&first, m->name, sizeof first);
+    if constexpr (std::endian::native == std::endian::big) first = __builtin_bswap64(first);
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    std::uint64_t zero = (first - ONES) & ~first & (ONES << 7);
+    if (zero == 0) {
+        *length = 8 + std::strlen(m->name + 8);
+        return first;
+    }
+    // The lowest flagged byte is the first NUL (flags above it may be false).
+    auto n = static_cast<std::size_t>(__builtin_ctzll(zero) / 8);
+    *length = n;
+    return first & name_filter_masks[n];
 }
 
 void filter_set(const MacroDef* m) {
-    std::size_t n = std::strlen(m->name);
-    std::uint64_t mix = name_filter_mix(filter_first_bytes(m->name, n), n);
+    std::size_t n;
+    std::uint64_t first = record_first_bytes(m, &n);
+    std::uint64_t mix = name_filter_mix(first, n);
     filter_words[name_filter_word(mix)] |= name_filter_bits(mix);
 }
 
@@ -541,9 +554,11 @@ void release_pieces() {
     block_size_next = SIZE_BLOCK_FIRST;
 }
 
-std::size_t record_size(std::size_t name_length) {
+constexpr std::size_t record_size(std::size_t name_length) {
     return sizeof(MacroDef) + name_length + 1;
 }
+static_assert(piece_size(record_size(0)) >= offsetof(MacroDef, name) + 8,
+              "8 bytes from a record's name on are its own");
 
 constexpr std::uint32_t NOT_UNLINKED = 0xFFFFFFFF;
 
@@ -730,6 +745,10 @@ MacroDef* find_macro_hashed(const char* name, std::size_t length, std::uint16_t 
                             std::uint32_t full) {
     if (!hash_may_be_defined(hash) || index_slots == nullptr) return nullptr;
     return find_full(name, length, full);
+}
+
+void prefetch_index_slot(std::uint32_t full) {
+    if (index_slots != nullptr) __builtin_prefetch(&index_slots[full & index_mask]);
 }
 
 void prefetch_macro_after(const char* text) {

@@ -171,6 +171,10 @@ inline std::uint32_t name_full_hash(const char* name, std::size_t length) {
 MacroDef* find_macro_hashed(const char* name, std::size_t length, std::uint16_t hash,
                             std::uint32_t full);
 
+// Asks the memory for the index slot where a name of this exact hash
+// (name_full_hash) would be found, ahead of its lookup.
+void prefetch_index_slot(std::uint32_t full);
+
 // Asks the memory for the index slot where the name that follows the text
 // after blanks would be found, ahead of its lookup, and does nothing else
 // (nothing when no name follows; the text ends in a NUL). With many names

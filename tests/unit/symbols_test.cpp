@@ -331,6 +331,13 @@ TEST_F(SymbolsTest, RecordsAndBodiesLentAgainNeverOverlap) {
         if (step % 1000 == 0) expect_model(step);
     }
     expect_model(20000);
+    // The filter, made from the records, holds every name (of 1 to 40
+    // characters, and long ones).
+    update_name_filter();
+    for (const auto& [name, body] : model) {
+        std::string text = name + std::string(8, ' ');
+        EXPECT_TRUE(name_may_be_defined(text.data(), name.size())) << name;
+    }
 }
 
 }  // namespace

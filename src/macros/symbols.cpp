@@ -16,6 +16,8 @@
 //   its last link.
 #include "macros/symbols.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +62,35 @@ bool changes_hold_all = true;
 // The unlinked_at of a removed record kept for its removal.
 constexpr std::uint32_t REMOVED_KEPT = 0xFFFFFFFE;
 
+// --- large tables ------------------------------------------------------------------
+// A table of a few megabytes that is read at random (the index of a million
+// names) lies on huge pages where the system lends them: one entry of the
+// processor's address cache then covers 2 MB instead of 4 KB.
+constexpr std::size_t SIZE_HUGE_PAGE = std::size_t{1} << 21;
+
+void lend_huge_pages(void* at, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    madvise(at, bytes, MADV_HUGEPAGE);  // a hint: nothing changes where it is refused
+#else
+    (void)at;
+    (void)bytes;
+#endif
+}
+
+// Room for a table of `bytes`; *held is the allocation to free. From two
+// huge pages on (a multiple of their size), the table starts at a huge page.
+void* take_table(std::size_t bytes, void** held) {
+    if (bytes < 2 * SIZE_HUGE_PAGE || bytes % SIZE_HUGE_PAGE != 0) {
+        *held = mem_alloc(bytes);
+        return *held;
+    }
+    *held = mem_alloc(bytes + SIZE_HUGE_PAGE);
+    auto at =
+        (reinterpret_cast<std::uintptr_t>(*held) + SIZE_HUGE_PAGE - 1) & ~(SIZE_HUGE_PAGE - 1);
+    lend_huge_pages(reinterpret_cast<void*>(at), bytes);
+    return reinterpret_cast<void*>(at);
+}
+
 // --- the exact index -----------------------------------------------------------
 // Open addressing with linear probing. A slot holds the record's address and,
 // in the bits an address does not use, the top 16 bits of the name's hash, so
@@ -70,6 +101,7 @@ constexpr bool INDEX_TAGGED = sizeof(IndexSlot) == 8;
 constexpr int INDEX_TAG_SHIFT = 48;
 
 IndexSlot* index_slots = nullptr;
+void* index_held = nullptr;   // the allocation index_slots lies in
 std::size_t index_mask = 0;   // slot count - 1 (a power of two)
 std::size_t index_count = 0;  // records in the index
 
@@ -138,12 +170,13 @@ void index_reserve() {
     if (index_slots == nullptr || (index_count + 1) * 2 > index_mask + 1) {
         std::size_t old_size = index_slots == nullptr ? 0 : index_mask + 1;
         IndexSlot* old = index_slots;
+        void* old_held = index_held;
         std::size_t size = old_size == 0 ? SIZE_INDEX_INITIAL : old_size * 2;
-        index_slots = static_cast<IndexSlot*>(mem_alloc(size * sizeof(IndexSlot)));
+        index_slots = static_cast<IndexSlot*>(take_table(size * sizeof(IndexSlot), &index_held));
         std::memset(index_slots, 0, size * sizeof(IndexSlot));
         index_mask = size - 1;
         for_each_indexed(old, old_size, index_place);
-        std::free(old);
+        std::free(old_held);
     }
 }
 
@@ -455,7 +488,7 @@ void unlink_record(MacroDef* m) {
 constexpr std::size_t SIZE_PIECE_STEP = 8;
 constexpr std::size_t LIMIT_LISTED_PIECE = 8192;
 constexpr std::size_t SIZE_BLOCK_FIRST = 16384;
-constexpr std::size_t SIZE_BLOCK_LAST = std::size_t{1} << 20;
+constexpr std::size_t SIZE_BLOCK_LAST = std::size_t{1} << 22;  // on huge pages (take_table)
 
 struct FreePiece {
     FreePiece* next;
@@ -469,7 +502,13 @@ static_assert(sizeof(LargePiece) % 16 == 0, "a large piece keeps the heap's alig
 FreePiece* free_pieces[LIMIT_LISTED_PIECE / SIZE_PIECE_STEP + 1];
 char* block_next = nullptr;  // the free rest of the last block
 char* block_end = nullptr;
-void* blocks_held = nullptr;  // the blocks, linked through their first word
+// Each block begins with where it was allocated and the block before it.
+struct BlockHead {
+    void* held;
+    BlockHead* before;
+};
+static_assert(sizeof(BlockHead) == 16, "pieces after the head keep 16-byte alignment");
+BlockHead* last_block = nullptr;
 std::size_t block_size_next = SIZE_BLOCK_FIRST;
 LargePiece* large_pieces = nullptr;
 
@@ -507,11 +546,13 @@ void give_piece(void* p, std::size_t n) {
     // smaller one.
     if (block_end - block_next >= static_cast<std::ptrdiff_t>(SIZE_PIECE_STEP))
         give_piece(block_next, static_cast<std::size_t>(block_end - block_next));
-    auto* b = static_cast<char*>(mem_alloc(block_size_next));
-    *reinterpret_cast<void**>(b) = blocks_held;
-    blocks_held = b;
-    block_next = b + 16;
-    block_end = b + block_size_next;
+    void* held;
+    auto* head = static_cast<BlockHead*>(take_table(block_size_next, &held));
+    head->held = held;
+    head->before = last_block;
+    last_block = head;
+    block_next = reinterpret_cast<char*>(head + 1);
+    block_end = reinterpret_cast<char*>(head) + block_size_next;
     if (block_size_next < SIZE_BLOCK_LAST) block_size_next *= 2;
     void* p = block_next;
     block_next += n;
@@ -538,10 +579,10 @@ void* take_piece(std::size_t n) {
 }
 
 void release_pieces() {
-    while (blocks_held != nullptr) {
-        void* next = *static_cast<void**>(blocks_held);
-        std::free(blocks_held);
-        blocks_held = next;
+    while (last_block != nullptr) {
+        BlockHead* before = last_block->before;
+        std::free(last_block->held);
+        last_block = before;
     }
     while (large_pieces != nullptr) {
         LargePiece* next = large_pieces->next;
@@ -857,7 +898,8 @@ void reset_symbols() {
     std::memset(hash_defined, 0, sizeof hash_defined);
     std::memset(names_starting_with, 0, sizeof names_starting_with);
     ++symbols_version;
-    std::free(index_slots);
+    std::free(index_held);
+    index_held = nullptr;
     index_slots = nullptr;
     index_mask = 0;
     index_count = 0;

@@ -340,5 +340,36 @@ TEST_F(SymbolsTest, RecordsAndBodiesLentAgainNeverOverlap) {
     }
 }
 
+// With a few hundred thousand names the index and the blocks of records grow
+// past the size where they are placed on huge pages (allocated larger and
+// aligned inside): every name is still found, its body intact, removals
+// still remove, and a reset gives everything back.
+TEST_F(SymbolsTest, TablesOnHugePagesHoldEveryName) {
+    constexpr int NAMES = 270000;  // the index grows to 2^20 slots, 8 MB
+    auto name_of = [](int i) {
+        std::string name = "n";
+        name += std::to_string(i);
+        name += '_';
+        return name;
+    };
+    for (int i = 0; i < NAMES; ++i) {
+        std::string name = name_of(i);
+        MacroDef* m = define_macro(name.c_str());
+        std::string body = std::to_string(i * 7);
+        m->body = save_body(body.data(), body.size());
+    }
+    for (int i = 0; i < NAMES; i += 2) ASSERT_TRUE(define_macro_delete(name_of(i).c_str())) << i;
+    for (int i = 0; i < NAMES; ++i) {
+        std::string name = name_of(i);
+        MacroDef* m = find_macro(name.c_str(), name.size(), name_hash(name.c_str()));
+        if (i % 2 == 0) {
+            ASSERT_EQ(m, nullptr) << name;
+        } else {
+            ASSERT_NE(m, nullptr) << name;
+            ASSERT_STREQ(m->body, std::to_string(i * 7).c_str()) << name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace marl

@@ -297,6 +297,35 @@ static bool is_marker_folded(const char* p, std::size_t n) {
     return is_marker_text(folded, n - 1);
 }
 
+// The lines that end in the 64 bytes at p, one by one, for a look with a
+// byte that may end the joined lines (see whole_lines_end_by): nl and special
+// are its masks, *line the start of the line that holds p. Returns where the
+// joined lines end, or none when they go on after the look (*line is then
+// the start of its last line).
+template <class Look>
+[[gnu::always_inline]] inline char* lines_in_look(const Look& look, char* p, std::uint64_t nl,
+                                                  std::uint64_t special, char** at,
+                                                  std::size_t cap) {
+    char* line = *at;
+    // Lines that end before the first NUL or CR of these bytes.
+    std::uint64_t bs = special == 0 ? 0 : look.backslashes(p);
+    std::uint64_t stop = special & ~bs;
+    std::uint64_t ends = nl;
+    if (stop != 0) ends &= (std::uint64_t{1} << __builtin_ctzll(stop)) - 1;
+    for (; ends != 0; ends &= ends - 1) {
+        char* q = p + __builtin_ctzll(ends);  // a line end
+        auto n = static_cast<std::size_t>(q - line) + 1;
+        if (n > cap - 1 || is_marker_text(line, n)) return line;
+        if (Look::crs_unseen && n >= 2 && line[n - 2] == '\r' && is_marker_folded(line, n))
+            return line;
+        line = q + 1;
+        if (q[-1] == '\\') return line;  // the next line goes on from it
+    }
+    if (stop != 0 || static_cast<std::size_t>(p + 64 - line) > cap - 1) return line;
+    *at = line;
+    return nullptr;
+}
+
 // The end of the lines after `from` that may join the piece ending there:
 // whole lines in the block, each of at most cap - 1 characters, with no NUL
 // and no CR in them, none a marker line, and none after a line that ends in
@@ -346,23 +375,9 @@ template <class Look>
             bs_before = 0;
             continue;
         }
-        // Lines that end before the first NUL or CR of these bytes, one by one.
-        std::uint64_t bs = special == 0 ? 0 : look.backslashes(p);
-        std::uint64_t stop = special & ~bs;
-        std::uint64_t ends = nl;
-        if (stop != 0) ends &= (std::uint64_t{1} << __builtin_ctzll(stop)) - 1;
-        for (; ends != 0; ends &= ends - 1) {
-            char* q = p + __builtin_ctzll(ends);  // a line end
-            auto n = static_cast<std::size_t>(q - line) + 1;
-            if (n > cap - 1 || is_marker_text(line, n)) return line;
-            if (Look::crs_unseen && n >= 2 && line[n - 2] == '\r' && is_marker_folded(line, n))
-                return line;
-            line = q + 1;
-            if (q[-1] == '\\') return line;  // the next line goes on from it
-        }
-        if (stop != 0 || static_cast<std::size_t>(p + 64 - line) > cap - 1) return line;
+        if (char* stop = lines_in_look(look, p, nl, special, &line, cap)) return stop;
         prev_nl = nl;
-        bs_before = bs >> 63;
+        bs_before = special != 0 && p[63] == '\\';
     }
     return line;
 }
@@ -440,8 +455,98 @@ struct WideLineLook {
     }
 };
 
+// The byte before a line end that may end a marker line ("avi", "sound",
+// "bitmap") or continue the line (a backslash), by its low four bits, as
+// special_by_low_bits; 0x80 where there is none.
+struct LastByteTable {
+    alignas(16) char v[16];
+    constexpr LastByteTable() : v() {
+        for (int i = 0; i < 16; ++i) v[i] = static_cast<char>(0x80);
+        v['i' & 15] = 'i';
+        v['d' & 15] = 'd';
+        v['p' & 15] = 'p';
+        v['\\' & 15] = '\\';
+    }
+};
+constexpr LastByteTable last_byte_by_low_bits;
+
+// The start of the line that holds p, from `from` (a line start) on.
+static char* line_start_before(char* from, char* p) {
+#if defined(__GLIBC__)
+    auto* nl = static_cast<char*>(::memrchr(from, '\n', static_cast<std::size_t>(p - from)));
+    return nl != nullptr ? nl + 1 : from;
+#else
+    while (p > from && p[-1] != '\n') --p;
+    return p;
+#endif
+}
+
+// The first look from p on (64 bytes each, while a whole one is left before
+// end) in which anything may end the joined lines: a NUL, CR or backslash, a
+// line end after "i", "d", "p" or a backslash (where every marker line ends
+// and every line that goes on in the next), or any look after `limit` looks
+// in a row with no newline (*lines_on counts them, on from the looks before).
+// Returns end - (end - p) % 64 where there is none.
+MARL_WIDE_TARGET static char* next_odd_look(char* p, const char* end, std::size_t limit,
+                                            std::size_t* lines_on) {
+    const __m256i special_table = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(special_by_low_bits.v)));
+    const __m256i last_table = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(last_byte_by_low_bits.v)));
+    const __m256i newline = _mm256_set1_epi8('\n');
+    std::size_t on = *lines_on;
+    for (; end - p >= 64 && on < limit; p += 64) {
+        __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+        __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 31));
+        __m256i n0 = _mm256_cmpeq_epi8(v0, newline);
+        __m256i n1 = _mm256_cmpeq_epi8(v1, newline);
+        __m256i odd =
+            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(special_table, v0), v0),
+                            _mm256_cmpeq_epi8(_mm256_shuffle_epi8(special_table, v1), v1));
+        __m256i last0 = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(last_table, b0), b0);
+        __m256i last1 = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(last_table, b1), b1);
+        odd = _mm256_or_si256(
+            odd, _mm256_or_si256(_mm256_and_si256(n0, last0), _mm256_and_si256(n1, last1)));
+        if (!_mm256_testz_si256(odd, odd)) break;
+        __m256i ends = _mm256_or_si256(n0, n1);
+        // Without a branch: looks with and without newlines alternate.
+        auto none = static_cast<std::size_t>(_mm256_testz_si256(ends, ends));
+        on = (on + 1) & (0 - none);
+    }
+    *lines_on = on;
+    return p;
+}
+
+// whole_lines_end_by with WideLineLook, but only the looks that next_odd_look
+// stops at are taken line by line, as whole_lines_end_by takes them; the
+// others join whole, without a branch on their lines. Where the lines stand,
+// the line start is found again.
 MARL_WIDE_TARGET char* whole_lines_end_wide(TextStream* s, char* from, std::size_t cap) {
-    return whole_lines_end_by(WideLineLook{}, s->block + s->tail, from, cap);
+    char* end = s->block + s->tail;
+    // A line of cap or more bytes with its newline holds more than this many
+    // looks in a row with no newline before the look where it ends.
+    const std::size_t limit = cap > 64 * 3 ? (cap - 1) / 64 - 2 : 0;
+    std::size_t lines_on = 0;
+    char* p = from;
+    for (;;) {
+        p = next_odd_look(p, end, limit, &lines_on);
+        if (p >= end) return line_start_before(from, p);
+        std::uint64_t nl = 0, special = 0;
+        WideLineLook{}.masks(p, &nl, &special);
+        auto in_block = static_cast<std::size_t>(end - p);
+        if (in_block < 64) {
+            std::uint64_t inside = (std::uint64_t{1} << in_block) - 1;
+            nl &= inside;
+            special &= inside;
+        }
+        char* line = line_start_before(from, p);
+        if (char* stop = lines_in_look(WideLineLook{}, p, nl, special, &line, cap)) return stop;
+        if (in_block <= 64) return line;
+        lines_on = nl != 0 ? 0 : lines_on + 1;
+        p += 64;
+    }
 }
 
 // The newlines alone, for lines whose other bytes someone else looks at.

@@ -456,7 +456,9 @@ TEST(TextStreamTest, WideAndBaseLooksCutTheSamePieces) {
     std::mt19937 rng(64);
     for (int round = 0; round < 40; ++round) {
         std::string bytes = random_piece_text(rng, round);
-        for (std::size_t cap : {std::size_t{8192}, std::size_t{5}, std::size_t{70}}) {
+        // 300: a line too long is met after a few looks without a newline.
+        for (std::size_t cap :
+             {std::size_t{8192}, std::size_t{5}, std::size_t{70}, std::size_t{300}}) {
             stream_wide_checks = false;
             std::vector<std::string> base = pieces_of(bytes, cap, true);
             stream_wide_checks = true;
@@ -477,7 +479,7 @@ TEST(TextStreamTest, WholeLinesJoinOnlyPlainLines) {
         std::string bytes = random_piece_text(rng, round);
         std::size_t z = bytes.find('\x1A');
         std::string text = z == std::string::npos ? bytes : bytes.substr(0, z);
-        for (std::size_t cap : {std::size_t{8192}, std::size_t{70}}) {
+        for (std::size_t cap : {std::size_t{8192}, std::size_t{70}, std::size_t{300}}) {
             std::vector<std::string> lines = pieces_of(bytes, cap);
             // Where each line piece starts in the file, whether it is a plain
             // whole line, and whether it ends in a backslash and a newline.

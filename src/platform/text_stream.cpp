@@ -482,20 +482,19 @@ static char* line_start_before(char* from, char* p) {
 }
 
 // The first look from p on (64 bytes each, while a whole one is left before
-// end) in which anything may end the joined lines: a NUL, CR or backslash, a
-// line end after "i", "d", "p" or a backslash (where every marker line ends
-// and every line that goes on in the next), or any look after `limit` looks
-// in a row with no newline (*lines_on counts them, on from the looks before).
-// Returns end - (end - p) % 64 where there is none.
-MARL_WIDE_TARGET static char* next_odd_look(char* p, const char* end, std::size_t limit,
-                                            std::size_t* lines_on) {
+// `to`) in which anything may end the joined lines: a NUL, CR or backslash, or
+// a line end after "i", "d", "p" or a backslash (where every marker line
+// ends, and every line that goes on in the next). Returns the place after the
+// last whole look where there is none; *newlines is set when any look before
+// the one returned holds a newline.
+MARL_WIDE_TARGET static char* next_odd_look(char* p, const char* to, bool* newlines) {
     const __m256i special_table = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(special_by_low_bits.v)));
     const __m256i last_table = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(last_byte_by_low_bits.v)));
     const __m256i newline = _mm256_set1_epi8('\n');
-    std::size_t on = *lines_on;
-    for (; end - p >= 64 && on < limit; p += 64) {
+    __m256i ends = _mm256_setzero_si256();
+    for (; to - p >= 64; p += 64) {
         __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
@@ -510,42 +509,52 @@ MARL_WIDE_TARGET static char* next_odd_look(char* p, const char* end, std::size_
         odd = _mm256_or_si256(
             odd, _mm256_or_si256(_mm256_and_si256(n0, last0), _mm256_and_si256(n1, last1)));
         if (!_mm256_testz_si256(odd, odd)) break;
-        __m256i ends = _mm256_or_si256(n0, n1);
-        // Without a branch: looks with and without newlines alternate.
-        auto none = static_cast<std::size_t>(_mm256_testz_si256(ends, ends));
-        on = (on + 1) & (0 - none);
+        ends = _mm256_or_si256(ends, _mm256_or_si256(n0, n1));
     }
-    *lines_on = on;
+    *newlines = *newlines || !_mm256_testz_si256(ends, ends);
     return p;
 }
 
 // whole_lines_end_by with WideLineLook, but only the looks that next_odd_look
 // stops at are taken line by line, as whole_lines_end_by takes them; the
 // others join whole, without a branch on their lines. Where the lines stand,
-// the line start is found again.
+// the line start is found again. The text is taken in chunks of at most half
+// a piece: any cap - 1 bytes in a row hold a whole chunk, so a line too long
+// holds a chunk with no newline, after which whole_lines_end_by takes the
+// rest from that chunk's line on.
 MARL_WIDE_TARGET char* whole_lines_end_wide(TextStream* s, char* from, std::size_t cap) {
     char* end = s->block + s->tail;
-    // A line of cap or more bytes with its newline holds more than this many
-    // looks in a row with no newline before the look where it ends.
-    const std::size_t limit = cap > 64 * 3 ? (cap - 1) / 64 - 2 : 0;
-    std::size_t lines_on = 0;
+    if (cap < 128) return whole_lines_end_by(WideLineLook{}, end, from, cap);
+    const std::size_t chunk = cap / 2 / 64 * 64;
     char* p = from;
     for (;;) {
-        p = next_odd_look(p, end, limit, &lines_on);
-        if (p >= end) return line_start_before(from, p);
-        std::uint64_t nl = 0, special = 0;
-        WideLineLook{}.masks(p, &nl, &special);
-        auto in_block = static_cast<std::size_t>(end - p);
-        if (in_block < 64) {
-            std::uint64_t inside = (std::uint64_t{1} << in_block) - 1;
-            nl &= inside;
-            special &= inside;
+        char* chunk_start = p;
+        char* chunk_end = static_cast<std::size_t>(end - p) > chunk ? p + chunk : end;
+        bool newlines = false;
+        for (;;) {
+            p = next_odd_look(p, chunk_end, &newlines);
+            if (chunk_end - p < 64) break;
+            std::uint64_t nl = 0, special = 0;
+            WideLineLook{}.masks(p, &nl, &special);
+            newlines = newlines || nl != 0;
+            char* line = line_start_before(from, p);
+            if (char* stop = lines_in_look(WideLineLook{}, p, nl, special, &line, cap)) return stop;
+            p += 64;
         }
-        char* line = line_start_before(from, p);
-        if (char* stop = lines_in_look(WideLineLook{}, p, nl, special, &line, cap)) return stop;
-        if (in_block <= 64) return line;
-        lines_on = nl != 0 ? 0 : lines_on + 1;
-        p += 64;
+        if (!newlines)
+            return whole_lines_end_by(WideLineLook{}, end, line_start_before(from, chunk_start),
+                                      cap);
+        if (p == end) return line_start_before(from, p);
+        if (chunk_end == end) {
+            // The bytes left, fewer than a look.
+            std::uint64_t nl = 0, special = 0;
+            WideLineLook{}.masks(p, &nl, &special);
+            std::uint64_t inside = (std::uint64_t{1} << (end - p)) - 1;
+            char* line = line_start_before(from, p);
+            char* stop =
+                lines_in_look(WideLineLook{}, p, nl & inside, special & inside, &line, cap);
+            return stop != nullptr ? stop : line;
+        }
     }
 }
 

@@ -619,6 +619,26 @@ static void end_piece_at(TextStream* s, char* end) {
 }
 
 char* stream_next_text(TextStream* s, std::size_t cap, std::size_t* length) {
+    // Where the block holds a plain whole line at the head, the look at the
+    // lines takes it too: the piece is the lines it joins, as the line cut
+    // first and the lines joined after it would be.
+    s->joinable = false;
+    s->extended_from = nullptr;
+    if (s->held_at != nullptr) {
+        *s->held_at = s->held;
+        s->held_at = nullptr;
+    }
+    char* from = s->block + s->head;
+    if (char* end = whole_lines_end(s, from, cap); end != from) {
+        s->head = static_cast<std::size_t>(end - s->block);
+        s->held_at = end;
+        s->held = *end;
+        *end = '\0';
+        *length = static_cast<std::size_t>(end - from);
+        // The lines after may join too, unless the last ends in a backslash.
+        s->joinable = end - from < 2 || end[-2] != '\\';
+        return from;
+    }
     char* piece = stream_next_piece(s, cap, length);
     if (piece == nullptr) return piece;
     std::size_t n = *length;

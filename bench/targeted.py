@@ -28,6 +28,7 @@ that end in every way.
            across block seams, CR-LF, long lines before directive lines
   defs     #define/#undef/redefinition loops over up to 6000 names
   argseam  macro calls whose name, arguments or end lie across a block seam
+  redef    calls whose arguments hold #define and #undef of the macros in play
 """
 
 import random
@@ -324,12 +325,21 @@ EDGE_DEFS = b"""#define N 12
 #define DOT .
 #define U u
 #define L l
+#define N1 7
+#define N15 123456789012345
+#define N16 1234567890123456
+#define Z0 0
+#define NN N N
+#define NP N+N1
+#define NR N1 NR
+#define NC N/**/N
 """
 
 EDGE_CALLS = [b"N", b"D", b"E", b"X", b"NAME", b"EMPTY", b"SP", b"SL", b"ST", b"BS", b"QU", b"PA",
               b"F()", b"G(1)", b"G(12)", b"G(a)", b"G()", b"H(1)", b"FN", b"FN2", b"CL", b"CO", b"HASH",
               b"STR(x)", b"CAT(1,2)", b"CAT(x,y)", b"CAT(,)", b"DOT", b"G(N)", b"G(G(N))", b"H(N)",
-              b"G(.5)", b"G(1.)", b"G(/)", b"G(/*c*/)", b"G(\"s\")", b"N N", b"G(EMPTY)", b"G(D)", b"U", b"L"]
+              b"G(.5)", b"G(1.)", b"G(/)", b"G(/*c*/)", b"G(\"s\")", b"N N", b"G(EMPTY)", b"G(D)", b"U", b"L",
+              b"N1", b"N15", b"N16", b"Z0", b"NN", b"NP", b"NR", b"NC", b"N1N1", b"N1 N1", b"G(N1)N1"]
 
 EDGE_AFTER = [b"", b"34", b"5", b"U", b"UL", b"L", b".5", b".", b"..", b"e5", b"e+5", b"E-1", b"x", b"abc",
               b"_", b"'", b"don't", b"/", b"//c", b"/*c*/", b"/**/x", b"*", b"*/", b"\\", b"\\\n", b"\\\nx",
@@ -821,6 +831,51 @@ def gen_argseam(rng):
 
 
 GENS.update({"help": gen_help, "defs": gen_defs, "argseam": gen_argseam})
+
+
+def gen_redef(rng):
+    """Calls whose arguments span lines holding #define and #undef of the macro
+    being called, of the macros of its body and of its arguments, of names of
+    the same size (whose records and bodies take the same room), and includes
+    that redefine them, nested; the macros used after each change."""
+    names = [b"F", b"G", b"H", b"K", b"Fx", b"Gx", b"FF", b"ab", b"ba"]
+    parts = [b"#define F(a,b) [a|b] G(a)\n#define G(a) <a K>\n#define H(a) F(a,a)\n#define K k\n"
+             b"#define Fx F\n#define ab ba\n#define ba 1\n"]
+    def body(rng):
+        L = rng.choice((0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 100, 1000, 8180, 8200))
+        b = bytearray()
+        while len(b) < L:
+            b += rng.choice([b"x", b" ", rng.choice(names), b"(", b")", b"a", b"#a", b"a##b", b"1"])
+        return bytes(b[:L])
+    def directive(rng):
+        n = rng.choice(names)
+        r = rng.random()
+        if r < 0.35:
+            return b"#define " + n + rng.choice([b"(a,b) ", b"(a) ", b" ", b"() "]) + body(rng) + b"\n"
+        if r < 0.6:
+            return b"#undef " + n + b"\n"
+        if r < 0.7:
+            return b'#include "x.h"\n'
+        if r < 0.8:
+            return b"#ifdef " + n + b"\n#undef " + n + b"\n#else\n#define " + n + b" re\n#endif\n"
+        return b"#define " + n + b" " + n + b"\n"
+    for _ in range(rng.randint(5, 80)):
+        m = rng.choice(names)
+        r = rng.random()
+        if r < 0.5:
+            call = m + b"(" + rng.choice([b"", b"\n"]) + directive(rng) + rng.choice(names) + b"," + \
+                (directive(rng) if rng.random() < 0.5 else b"") + rng.choice(names) + b"(1,2))"
+        elif r < 0.7:
+            call = m + b"\n" + directive(rng) + b"(" + rng.choice(names) + b")"
+        elif r < 0.85:
+            call = b"H(F(" + directive(rng) + b"G(1),\n" + directive(rng) + b"K))"
+        else:
+            call = directive(rng) + m
+        parts.append(call + rng.choice([b"\n", b" ", b" x\n"]))
+    return "in." + rng.choice(("c", "c", "txt")), b"".join(parts)
+
+
+GENS["redef"] = gen_redef
 
 
 def options(rng):

@@ -339,7 +339,8 @@ EDGE_CALLS = [b"N", b"D", b"E", b"X", b"NAME", b"EMPTY", b"SP", b"SL", b"ST", b"
               b"F()", b"G(1)", b"G(12)", b"G(a)", b"G()", b"H(1)", b"FN", b"FN2", b"CL", b"CO", b"HASH",
               b"STR(x)", b"CAT(1,2)", b"CAT(x,y)", b"CAT(,)", b"DOT", b"G(N)", b"G(G(N))", b"H(N)",
               b"G(.5)", b"G(1.)", b"G(/)", b"G(/*c*/)", b"G(\"s\")", b"N N", b"G(EMPTY)", b"G(D)", b"U", b"L",
-              b"N1", b"N15", b"N16", b"Z0", b"NN", b"NP", b"NR", b"NC", b"N1N1", b"N1 N1", b"G(N1)N1"]
+              b"N1", b"N15", b"N16", b"Z0", b"NN", b"NP", b"NR", b"NC", b"N1N1", b"N1 N1", b"G(N1)N1",
+              b"MSDOS", b"I8086", b"ASCII", b"SPTR", b"LPTR", b"__STDC__", b"M_I86LM", b"__QMV__", b"__LINE__"]
 
 EDGE_AFTER = [b"", b"34", b"5", b"U", b"UL", b"L", b".5", b".", b"..", b"e5", b"e+5", b"E-1", b"x", b"abc",
               b"_", b"'", b"don't", b"/", b"//c", b"/*c*/", b"/**/x", b"*", b"*/", b"\\", b"\\\n", b"\\\nx",
@@ -890,6 +891,12 @@ def options(rng):
         a.append("-DU=u_def")
     if rng.random() < 0.05:
         a.append("-N")
+    if rng.random() < 0.1:
+        a.append("-A")
+    if rng.random() < 0.1:
+        a.append("-M" + rng.choice("SMCLl"))
+    if rng.random() < 0.1:
+        a.append("--deps=deps.mk")
     return a + ["-Isub", "-I."]
 
 

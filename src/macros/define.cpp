@@ -36,6 +36,15 @@ void give_back_line_end(int c) {
     if (c == '\n') unget_char();
 }
 
+// skip_space, the blanks and tabs that lie in the top frame's buffer passed
+// over first (get_char hands them out as they are).
+inline int skip_blanks_here() {
+    if (InputFrame* f = current_input)
+        while (*f->read_pos == ' ' || *f->read_pos == '\t') ++f->read_pos;
+    int c = get_char();
+    return char_class(c) == CLASS_SPACE ? skip_space() : c;
+}
+
 // A syntax error leaves the rest of the line to the directive dispatcher.
 void define_syntax_error(int c) {
     give_back_line_end(c);
@@ -84,6 +93,7 @@ bool put_plain_number(int c) {
 void encode_body(int c, MacroDef* macro) {
     work_ptr = work_buffer;
     in_define_body = true;
+    bool newline_left = false;
     while (c != '\n' && c != 0) {
         if (c == '#') {
             c = get_char();
@@ -125,10 +135,17 @@ void encode_body(int c, MacroDef* macro) {
                 body_put(c);
                 break;
         }
+        // A newline next in the frame is left unread: get_char would count
+        // it and unget_char take it back and count it off again.
+        if (const InputFrame* f = current_input;
+            f != nullptr && !f->barrier && *f->read_pos == '\n') {
+            newline_left = true;
+            break;
+        }
         c = get_char();
     }
     in_define_body = false;
-    unget_char();
+    if (!newline_left) unget_char();
     if (work_ptr > work_buffer && work_ptr[-1] == ' ') --work_ptr;
     work_put(0);
 }
@@ -181,6 +198,17 @@ PlainName scan_plain_name(const unsigned char* start) {
 PlainName next_name;
 unsigned char next_name_bytes[16];
 
+// save_body of the body just encoded in work_buffer: a short one is copied
+// in 16 bytes (the work buffer holds them; the piece holds 16 and more).
+char* save_work_body() {
+    auto length = static_cast<std::size_t>(work_ptr - work_buffer - 1);
+    if (length >= 16) return save_body(work_buffer, length);
+    char* body = new_body(length);
+    std::memcpy(body, work_buffer, 16);
+    std::memset(body + length, 0, 1 + SIZE_BODY_SLACK);
+    return body;
+}
+
 // With many names defined one line after another, each lookup of a new name
 // waits for the memory. When the next line of the buffer is a #define too,
 // the index slot of its name is asked for while this line is finished, and
@@ -223,7 +251,10 @@ MacroDef* defined_name_record(int c, bool* defined) {
         std::size_t n = name.length;
         if (name.ends_plain && n <= token_cap) {
             // Every text of the reader has 16 readable bytes after its NUL.
-            std::memcpy(token_buffer, start, n < 16 ? 16 : n);
+            if (n < 16)
+                std::memcpy(token_buffer, start, 16);
+            else
+                std::memcpy(token_buffer, start, n);
             token_buffer[n] = '\0';
             f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(start + n));
             auto hash = static_cast<std::uint16_t>(name.sum + n);
@@ -275,7 +306,7 @@ void arg_put_name(const char* name) {
 }
 
 void handle_define() {
-    int c = skip_space();
+    int c = skip_blanks_here();
     if (!is_letter(c)) {
         define_syntax_error(c);
         return;
@@ -301,13 +332,13 @@ void handle_define() {
         c = skip_space();
     } else {
         arg_count = -1;
-        if (char_class(c) == CLASS_SPACE) c = skip_space();
+        if (char_class(c) == CLASS_SPACE) c = skip_blanks_here();
     }
     encode_body(c, macro);
     prefetch_next_definition();
     // The old body stays where a fatal error is released from until the new
     // one is stored: taking its copy may run out of memory.
-    macro->body = save_body(work_buffer, static_cast<std::size_t>(work_ptr - work_buffer - 1));
+    macro->body = save_work_body();
     replaced_body = nullptr;
     macro->param_count = arg_count;
     if (redefinition) {

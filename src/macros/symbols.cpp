@@ -603,7 +603,12 @@ static_assert(piece_size(record_size(0)) >= offsetof(MacroDef, name) + 8,
 
 constexpr std::uint32_t NOT_UNLINKED = 0xFFFFFFFF;
 
-MacroDef* new_record(const char* name, std::size_t n, std::uint16_t hash, std::uint32_t full) {
+// A fresh record of the name of n characters. With name_slack, 16 bytes from
+// name on may be read, and a short name is copied in one or two words: a
+// record's piece holds 8 bytes from its name on, and 16 from that of a
+// name of 8 characters or more.
+MacroDef* new_record(const char* name, std::size_t n, std::uint16_t hash, std::uint32_t full,
+                     bool name_slack = false) {
     auto* m = static_cast<MacroDef*>(take_piece(record_size(n)));
     m->link = nullptr;
     m->back = nullptr;
@@ -614,9 +619,16 @@ MacroDef* new_record(const char* name, std::size_t n, std::uint16_t hash, std::u
     m->param_count = 0;
     m->chain_mark = 0;
     m->unlinked_at = NOT_UNLINKED;
-    std::memcpy(m->name, name, n + 1);
+    if (name_slack && n < 8)
+        std::memcpy(m->name, name, 8);
+    else if (name_slack && n < 16)
+        std::memcpy(m->name, name, 16);
+    else
+        std::memcpy(m->name, name, n + 1);
     return m;
 }
+static_assert(piece_size(record_size(8)) >= offsetof(MacroDef, name) + 16,
+              "16 bytes from the name of 8 characters on are the record's own");
 
 }  // namespace
 
@@ -806,12 +818,14 @@ void prefetch_macro_after(const char* text) {
     if (p != text) __builtin_prefetch(&index_slots[h & index_mask]);
 }
 
-MacroDef* define_new_macro(const char* name, std::size_t n, std::uint16_t hash,
-                           std::uint32_t full) {
+namespace {
+
+MacroDef* define_new(const char* name, std::size_t n, std::uint16_t hash, std::uint32_t full,
+                     bool name_slack) {
     // Room first: once the record is taken, nothing may fail before it is held.
     reserve_change();
     index_reserve();
-    MacroDef* m = new_record(name, n, hash, full);
+    MacroDef* m = new_record(name, n, hash, full, name_slack);
     index_place(m);
     ++index_count;
     m->unlinked_at = static_cast<std::uint32_t>(change_count);
@@ -824,13 +838,20 @@ MacroDef* define_new_macro(const char* name, std::size_t n, std::uint16_t hash,
     return m;
 }
 
+}  // namespace
+
+MacroDef* define_new_macro(const char* name, std::size_t n, std::uint16_t hash,
+                           std::uint32_t full) {
+    return define_new(name, n, hash, full, true);
+}
+
 MacroDef* define_macro(const char* name) {
     std::uint16_t hash = name_hash(name);
     std::size_t n = std::strlen(name);
     std::uint32_t full = full_hash(name, n);
     MacroDef* old =
         hash_may_be_defined(hash) && index_slots != nullptr ? find_full(name, n, full) : nullptr;
-    if (old == nullptr) return define_new_macro(name, n, hash, full);
+    if (old == nullptr) return define_new(name, n, hash, full, false);
     // The new record takes the old one's place everywhere.
     MacroDef* m = new_record(name, n, hash, full);
     index_slots[index_find_slot(old)] = slot_for(m);

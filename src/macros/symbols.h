@@ -199,7 +199,8 @@ void release_body(char* body);
 // (no body, param_count 0, no handler) in its place.
 MacroDef* define_macro(const char* name);
 // define_macro for a name that find_macro does not find, NUL-terminated at
-// name[length], its hashes known.
+// name[length], its hashes known; 16 bytes from name on must be readable
+// (token_buffer has them).
 MacroDef* define_new_macro(const char* name, std::size_t length, std::uint16_t hash,
                            std::uint32_t full);
 // Delete mode: removes any record of name; tells whether one was removed.

@@ -193,10 +193,15 @@ PlainName scan_plain_name(const unsigned char* start) {
     return name;
 }
 
-// The name of the next #define, scanned ahead, and its first 16 bytes: the
-// same 16 bytes at the same place are the same name (shorter than 16) and end.
-PlainName next_name;
-unsigned char next_name_bytes[16];
+// The names of the next two #define lines, scanned ahead, each with the line
+// it begins and its first 16 bytes: the same 16 bytes at the same place are
+// the same name (shorter than 16) and end.
+struct NameAhead {
+    const char* line = nullptr;
+    PlainName name;
+    unsigned char bytes[16] = {};
+};
+NameAhead names_ahead[2];
 
 // save_body of the body just encoded in work_buffer: a short one is copied
 // in 16 bytes (the work buffer holds them; the piece holds 16 and more).
@@ -209,31 +214,49 @@ char* save_work_body() {
     return body;
 }
 
-// With many names defined one line after another, each lookup of a new name
-// waits for the memory. When the next line of the buffer is a #define too,
-// the index slot of its name is asked for while this line is finished, and
-// the name is kept scanned for its line. (The reader's texts have 16
-// readable bytes after their NUL: the bytes after a line end may be read,
-// whatever they are.)
-void prefetch_next_definition() {
-    const InputFrame* f = current_input;
-    if (f == nullptr || f->ghost) return;
-    const char* p = f->read_pos;
-    if (*p != '\n' || std::memcmp(p + 1, "#define ", 8) != 0) return;
-    p += 9;
+// Where line (in a text of the reader, not past its NUL) is a #define, its
+// name is scanned into `into` and its index slot asked for.
+void look_ahead_at(const char* line, NameAhead& into) {
+    if (std::memcmp(line, "#define ", 8) != 0) return;
+    const char* p = line + 8;
     while (*p == ' ' || *p == '\t') ++p;
     const auto* start = reinterpret_cast<const unsigned char*>(p);
-    next_name = scan_plain_name(start);
-    if (next_name.length == 0) return;
-    std::memcpy(next_name_bytes, start, 16);
-    prefetch_index_slot(next_name.full);
+    PlainName name = scan_plain_name(start);
+    if (name.length == 0) return;
+    into.line = line;
+    into.name = name;
+    std::memcpy(into.bytes, start, 16);
+    prefetch_index_slot(name.full);
+}
+
+// With many names defined one line after another, each lookup of a new name
+// waits for the memory (with few, the index stays in the cache). When the next lines of the buffer
+// are #defines too, the index slot of the name two lines on is asked for while this line is
+// finished (the next line's was one line ago), and the names are kept
+// scanned for their lines. (The reader's texts have 16 readable bytes after
+// their NUL: the bytes after a line end may be read, whatever they are.)
+void prefetch_next_definitions() {
+    const InputFrame* f = current_input;
+    if (f == nullptr || f->ghost || !symbol_index_is_large()) return;
+    const char* p = f->read_pos;
+    if (*p != '\n') return;
+    const char* next = p + 1;
+    int held = names_ahead[0].line == next ? 0 : names_ahead[1].line == next ? 1 : -1;
+    if (held < 0) {
+        look_ahead_at(next, names_ahead[0]);
+        if (names_ahead[0].line != next) return;
+        held = 0;
+    }
+    const char* end = std::strchr(next, '\n');
+    if (end != nullptr) look_ahead_at(end + 1, names_ahead[held ^ 1]);
 }
 
 // The name at start, scanned, or as scanned ahead.
 PlainName plain_name_at(const unsigned char* start) {
-    if (start == next_name.start && next_name.length < 16 &&
-        std::memcmp(start, next_name_bytes, 16) == 0)
-        return next_name;
+    for (const NameAhead& ahead : names_ahead)
+        if (start == ahead.name.start && ahead.name.length < 16 &&
+            std::memcmp(start, ahead.bytes, 16) == 0)
+            return ahead.name;
     return scan_plain_name(start);
 }
 
@@ -335,7 +358,7 @@ void handle_define() {
         if (char_class(c) == CLASS_SPACE) c = skip_blanks_here();
     }
     encode_body(c, macro);
-    prefetch_next_definition();
+    prefetch_next_definitions();
     // The old body stays where a fatal error is released from until the new
     // one is stored: taking its copy may run out of memory.
     macro->body = save_work_body();
@@ -360,7 +383,7 @@ void handle_undef() {
 }
 
 void reset_define() {
-    next_name = PlainName{};
+    for (NameAhead& ahead : names_ahead) ahead = NameAhead{};
     release_body(replaced_body);
     replaced_body = nullptr;
     arg_ptr = arg_area;

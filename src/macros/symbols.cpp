@@ -101,6 +101,8 @@ constexpr bool INDEX_TAGGED = sizeof(IndexSlot) == 8;
 constexpr int INDEX_TAG_SHIFT = 48;
 
 IndexSlot* index_slots = nullptr;
+// Up to this many slots (256 KB) the index stays in the cache.
+constexpr std::size_t LIMIT_SMALL_INDEX = std::size_t{1} << 15;
 void* index_held = nullptr;   // the allocation index_slots lies in
 std::size_t index_mask = 0;   // slot count - 1 (a power of two)
 std::size_t index_count = 0;  // records in the index
@@ -798,6 +800,10 @@ MacroDef* find_macro_hashed(const char* name, std::size_t length, std::uint16_t 
                             std::uint32_t full) {
     if (!hash_may_be_defined(hash) || index_slots == nullptr) return nullptr;
     return find_full(name, length, full);
+}
+
+bool symbol_index_is_large() {
+    return index_mask >= LIMIT_SMALL_INDEX;
 }
 
 void prefetch_index_slot(std::uint32_t full) {

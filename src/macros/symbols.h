@@ -171,6 +171,10 @@ inline std::uint32_t name_full_hash(const char* name, std::size_t length) {
 MacroDef* find_macro_hashed(const char* name, std::size_t length, std::uint16_t hash,
                             std::uint32_t full);
 
+// Whether the index has grown past what the processor's caches hold, so
+// that a lookup is worth asking for ahead.
+bool symbol_index_is_large();
+
 // Asks the memory for the index slot where a name of this exact hash
 // (name_full_hash) would be found, ahead of its lookup.
 void prefetch_index_slot(std::uint32_t full);

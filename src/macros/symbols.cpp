@@ -25,6 +25,17 @@
 #include "input/lexer.h"
 #include "input/reader.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MARL_ADDRESS_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MARL_ADDRESS_CHECKS 1
+#endif
+#endif
+#if defined(MARL_ADDRESS_CHECKS)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace marl {
 
 std::uint8_t hash_defined[SIZE_HASH_BITS];
@@ -518,6 +529,20 @@ constexpr std::size_t piece_size(std::size_t n) {
     return (n + SIZE_PIECE_STEP - 1) & ~(SIZE_PIECE_STEP - 1);
 }
 
+// Under the address checker, a piece not lent out may not be touched: a
+// record or body read after it was given back is reported as a heap one
+// would be.
+inline void close_piece([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(MARL_ADDRESS_CHECKS)
+    ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+}
+inline void open_piece([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(MARL_ADDRESS_CHECKS)
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+}
+
 void give_piece(void* p, std::size_t n) {
     n = piece_size(n);
     if (n > LIMIT_LISTED_PIECE) {
@@ -530,9 +555,11 @@ void give_piece(void* p, std::size_t n) {
         std::free(large);
         return;
     }
+    open_piece(p, n);
     auto* f = static_cast<FreePiece*>(p);
     f->next = free_pieces[n / SIZE_PIECE_STEP];
     free_pieces[n / SIZE_PIECE_STEP] = f;
+    close_piece(p, n);
 }
 
 [[gnu::noinline]] void* take_new_piece(std::size_t n) {
@@ -556,8 +583,10 @@ void give_piece(void* p, std::size_t n) {
     block_next = reinterpret_cast<char*>(head + 1);
     block_end = reinterpret_cast<char*>(head) + block_size_next;
     if (block_size_next < SIZE_BLOCK_LAST) block_size_next *= 2;
+    close_piece(block_next, static_cast<std::size_t>(block_end - block_next));
     void* p = block_next;
     block_next += n;
+    open_piece(p, n);
     return p;
 }
 
@@ -568,12 +597,14 @@ void* take_piece(std::size_t n) {
         FreePiece*& head = free_pieces[n / SIZE_PIECE_STEP];
         if (head != nullptr) {
             FreePiece* f = head;
+            open_piece(f, n);
             head = f->next;
             return f;
         }
         if (static_cast<std::size_t>(block_end - block_next) >= n) {
             void* p = block_next;
             block_next += n;
+            open_piece(p, n);
             return p;
         }
     }

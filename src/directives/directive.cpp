@@ -720,18 +720,85 @@ std::int16_t handle_directive(std::int16_t n) {
     return result();
 }
 
-// handle_directive for "#example" and a rest of line that lies plainly in
-// the buffer up to its line end: the record written in active text, the line
-// passed over in a skipped group.
-bool example_here(InputFrame* f) {
+namespace {
+
+// The lines the main pass carries out in place: the text of a directive's
+// name and the byte after it (a line end for those that end or turn a group,
+// a blank for those that open one), found in a table by the name's first
+// and fourth bytes and compared in two 8-byte words. Each kind is carried
+// out by a function of its own, so that the test saves no registers.
+enum class GroupKind : std::uint8_t { NONE, CLOSE, OPEN, EXAMPLE };
+
+struct alignas(64) GroupForm {
+    char text[16] = {};          // the name and the byte after it, NULs after them
+    char token[16] = {};         // the name as read_directive_name leaves it
+    std::uint64_t mask[2] = {};  // the bytes of text that must match
+    std::uint8_t length = 0;
+    GroupKind kind = GroupKind::NONE;
+    bool is_else = false;
+    bool inverted = false;  // #ifndef
+    bool aspect = false;    // #ifaspect
+};
+
+constexpr std::size_t group_form_index(unsigned char first, unsigned char fourth) {
+    return static_cast<std::size_t>(((first >> 2) & 1) << 4 | (fourth & 15));
+}
+
+struct GroupForms {
+    GroupForm form[32];
+    constexpr void add(const char* text, GroupKind kind, int code) {
+        std::size_t n = 0;
+        while (text[n] != '\0') ++n;
+        GroupForm& g = form[group_form_index(static_cast<unsigned char>(text[0]),
+                                             static_cast<unsigned char>(text[3]))];
+        g.kind = kind;
+        g.length = static_cast<std::uint8_t>(n);
+        g.is_else = code == CODE_ELSE;
+        g.inverted = code == CODE_IFNDEF;
+        g.aspect = code == CODE_IFASPECT;
+        std::size_t name_length = kind == GroupKind::EXAMPLE ? n : n - 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            g.text[i] = text[i];
+            g.mask[i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
+        }
+        for (std::size_t i = 0; i < name_length; ++i) g.token[i] = text[i];
+    }
+    constexpr GroupForms() : form() {
+        add("endif\n", GroupKind::CLOSE, CODE_ENDIF);
+        add("endaspect\n", GroupKind::CLOSE, CODE_ENDIF);
+        add("else\n", GroupKind::CLOSE, CODE_ELSE);
+        add("example", GroupKind::EXAMPLE, CODE_EXAMPLE);
+        add("ifaspect ", GroupKind::OPEN, CODE_IFASPECT);
+        add("iftopic ", GroupKind::OPEN, CODE_IFTOPIC);
+        add("ifdef ", GroupKind::OPEN, CODE_IFDEF);
+        add("ifndef ", GroupKind::OPEN, CODE_IFNDEF);
+    }
+};
+constexpr GroupForms group_forms;
+
+constexpr bool group_forms_apart() {
+    int kinds = 0;
+    for (const GroupForm& g : group_forms.form) kinds += g.kind != GroupKind::NONE;
+    return kinds == 8;
+}
+static_assert(group_forms_apart(), "every in-place form has a table entry of its own");
+
+inline std::uint64_t load_word(const void* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// "#example", a byte that ends the name, and a rest of line that lies
+// plainly in the buffer up to its line end: the record written in active
+// text, the line passed over in a skipped group.
+[[gnu::noinline]] bool example_here(InputFrame* f, const GroupForm& g) {
     const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
-    if ((debug_flags & 2) || token_cap < 16 || std::memcmp(p, "example", 7) != 0 ||
-        !in_place.directive_after[p[7]])
-        return false;
+    if (!in_place.directive_after[p[7]]) return false;
     const unsigned char* rest = p + 7;
     const unsigned char* end = skip_plain_run(rest);
     if (*end != '\n') return false;
-    std::memcpy(token_buffer, name_by_code.name[CODE_EXAMPLE - CODE_LOWEST], 16);
+    std::memcpy(token_buffer, g.token, 16);
     if (active) {
         out_literal("#example");
         out_write(reinterpret_cast<const char*>(rest), static_cast<std::size_t>(end - rest));
@@ -742,92 +809,114 @@ bool example_here(InputFrame* f) {
     return true;
 }
 
-bool group_end_here(InputFrame* f) {
-    const char* p = f->read_pos;
-    if (p[1] == 'x') return example_here(f);
-    if (cond_top == 0 || (debug_flags & 2) || token_cap < 16) return false;
-    std::uint8_t& e = cond_entry();
-    std::size_t length;
-    const char* name;
-    if (std::memcmp(p, "endif\n", 6) == 0) {
-        length = 6;
-        name = name_by_code.name[CODE_ENDIF - CODE_LOWEST];
-    } else if (std::memcmp(p, "endaspect\n", 10) == 0) {
-        length = 10;
-        name = endaspect_name;
-    } else if (std::memcmp(p, "else\n", 5) == 0 && !(e & COND_ELSE_SEEN)) {
-        length = 5;
-        name = name_by_code.name[CODE_ELSE - CODE_LOWEST];
-    } else {
-        return false;
-    }
-    // As handle_directive leaves them: the name in token_buffer, padded with
-    // NULs to 16 bytes, the conditional stack, and the line end read.
-    std::memcpy(token_buffer, name, 16);
-    if (length == 5) {
-        e |= COND_ELSE_SEEN;
-        if (e & COND_WAS_ACTIVE) active = (active == 0 && !(e & COND_TRUE_SEEN)) ? 1 : 0;
-    } else {
-        active = (e & COND_WAS_ACTIVE) ? 1 : 0;
-        --cond_top;
-    }
-    f->read_pos += length;
+// "#endif", "#endaspect" and "#else" with their line end, inside an #if
+// (whose #else has not come, for an #else): the conditional stack changed
+// as conditional_transition changes it, without a branch on the state.
+[[gnu::noinline]] bool group_close_here(InputFrame* f, const GroupForm& g) {
+    if (cond_top == 0) return false;
+    std::uint8_t e = CondStack[cond_top];
+    if (g.is_else && (e & COND_ELSE_SEEN)) return false;
+    std::memcpy(token_buffer, g.token, 16);
+    // As bits: an #else turns a group whose #if was in active text on where
+    // no part of it was taken yet, off where it is on; an end takes the
+    // state the #if was in.
+    unsigned is_else = g.is_else ? 1 : 0;
+    unsigned was = e & COND_WAS_ACTIVE;
+    unsigned on = active;
+    unsigned taken = (e & COND_TRUE_SEEN) >> 2;
+    unsigned turned = (was & ((on | taken) ^ 1)) | ((was ^ 1) & on);
+    active = static_cast<std::uint8_t>((is_else & turned) | ((is_else ^ 1) & was));
+    CondStack[cond_top] = static_cast<std::uint8_t>(e | (is_else << 1));
+    cond_top -= static_cast<int>(is_else ^ 1);
+    f->read_pos += g.length;
     current_line = static_cast<std::int16_t>(current_line + 1);
     return true;
 }
 
-bool group_open_here(InputFrame* f) {
-    const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
-    if (cond_top == LIMIT_COND_DEPTH || (debug_flags & 2) || token_cap < 16) return false;
-    int code;
-    std::size_t length;
-    if (std::memcmp(p, "ifaspect ", 9) == 0) {
-        code = CODE_IFASPECT;
-        length = 9;
-    } else if (std::memcmp(p, "iftopic ", 8) == 0) {
-        code = CODE_IFTOPIC;
-        length = 8;
-    } else if (std::memcmp(p, "ifdef ", 6) == 0) {
-        code = CODE_IFDEF;
-        length = 6;
-    } else if (std::memcmp(p, "ifndef ", 7) == 0) {
-        code = CODE_IFNDEF;
-        length = 7;
-    } else {
-        return false;
-    }
-    const unsigned char* name = p + length;
-    if (CharClass[*name] != CLASS_LETTER || !reader_plain[*name]) return false;
+#if defined(__SSE2__)
+// The length of the name at p, a letter and name bytes up to a line end
+// among the 16 bytes at p, and in *sum the sum of its bytes; 0 where the
+// bytes are anything else, 16 where no line end is among them.
+inline std::size_t name_to_line_end(const unsigned char* p, unsigned* sum) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    if (ends == 0) return 16;
+    auto n = static_cast<unsigned>(__builtin_ctz(ends));
+    // The bytes of a name read in place: letters, digits, '_', '$' and '\''.
+    __m128i folded = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(folded, _mm_set1_epi8(25)), folded);
+    __m128i from_0 = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_0, _mm_set1_epi8(9)), from_0);
+    __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('$')),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+    auto in_name =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, other), digit)));
+    auto digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+    unsigned wanted = (1u << n) - 1;
+    if (n == 0 || (in_name & wanted) != wanted || (digits & 1) != 0) return 0;
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i kept = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), index));
+    __m128i sums = _mm_sad_epu8(kept, _mm_setzero_si128());
+    *sum = static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    return n;
+}
+#else
+inline std::size_t name_to_line_end(const unsigned char* p, unsigned* sum) {
+    if (CharClass[*p] != CLASS_LETTER || !reader_plain[*p]) return 0;
+    const unsigned char* end = name_end_in_place(p, sum);
+    if (end == nullptr || *end != '\n') return 0;
+    auto n = static_cast<std::size_t>(end - p);
+    return n < 16 ? n : 16;
+}
+#endif
+
+// "#ifdef", "#ifndef", "#iftopic" and "#ifaspect" with one blank and a name
+// shorter than 16 characters up to the line end, below the limit of
+// nesting: a skipped group opens a level and leaves the directive's name in
+// token_buffer; a tested one leaves the name it tested there and writes the
+// aspect's record when it is defined. The state is set without a branch on
+// it: a name in a skipped group is looked up too.
+[[gnu::noinline]] bool group_open_here(InputFrame* f, const GroupForm& g) {
+    if (cond_top == LIMIT_COND_DEPTH) return false;
+    const auto* name = reinterpret_cast<const unsigned char*>(f->read_pos) + g.length;
     unsigned sum;
-    const unsigned char* end = name_end_in_place(name, &sum);
-    auto n = static_cast<std::size_t>(end - name);
-    if (end == nullptr || *end != '\n' || n > token_cap) return false;
-    // As handle_directive leaves them: a skipped group opens a level and
-    // leaves the directive's name in token_buffer; a tested one leaves the
-    // name it tested there, writes the aspect's record when it is defined.
-    if (!active) {
-        std::memcpy(token_buffer, name_by_code.name[code - CODE_LOWEST], 16);
-        CondStack[++cond_top] = 0;
-    } else {
-        CondStack[++cond_top] = COND_WAS_ACTIVE;
-        store_token(name, n);
-        bool defined = find_name(reinterpret_cast<const char*>(name), n,
-                                 static_cast<std::uint16_t>(sum + n)) != nullptr;
-        if (code != CODE_IFASPECT) {
-            set_tested(defined, code == CODE_IFNDEF ? CODE_IFNDEF : CODE_IFDEF);
-        } else if (defined) {
-            active = 1;
-            cond_entry() |= COND_TRUE_SEEN;
-            out_literal("#aspect ");
-            out_write(reinterpret_cast<const char*>(name), n);
-            out_char('\n');
-        } else {
-            active = 0;
-        }
+    std::size_t n = name_to_line_end(name, &sum);
+    if (n == 0 || n >= 16) return false;
+    bool defined = find_name(reinterpret_cast<const char*>(name), n,
+                             static_cast<std::uint16_t>(sum + n)) != nullptr;
+    unsigned was = active;
+    unsigned tested = was & static_cast<unsigned>(defined != g.inverted);
+    // token_buffer has room for 17 bytes (token_cap >= 16).
+    char token[32];
+    std::memcpy(token, name, 16);
+    std::memcpy(token + 16, g.token, 16);
+    std::memcpy(token_buffer, token + (was != 0 ? 0 : 16), 16);
+    token_buffer[was != 0 ? n : 15] = '\0';
+    CondStack[++cond_top] = static_cast<std::uint8_t>(was | (tested << 2));
+    active = static_cast<std::uint8_t>(tested);
+    if (g.aspect && tested != 0) {
+        out_literal("#aspect ");
+        out_write_short(reinterpret_cast<const char*>(name), n);
+        out_char('\n');
     }
-    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end + 1));
+    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(name + n + 1));
     current_line = static_cast<std::int16_t>(current_line + 1);
     return true;
+}
+
+}  // namespace
+
+bool group_line_here(InputFrame* f) {
+    const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+    const GroupForm& g = group_forms.form[group_form_index(p[0], p[3])];
+    std::uint64_t differ = ((load_word(p) ^ load_word(g.text)) & g.mask[0]) |
+                           ((load_word(p + 8) ^ load_word(g.text + 8)) & g.mask[1]);
+    if (differ != 0 || g.kind == GroupKind::NONE || (debug_flags & 2) || token_cap < 16)
+        return false;
+    if (g.kind == GroupKind::CLOSE) return group_close_here(f, g);
+    if (g.kind == GroupKind::OPEN) return group_open_here(f, g);
+    return example_here(f, g);
 }
 
 void reset_directives() {

@@ -22,20 +22,17 @@ extern std::uint8_t& active;  // entry 0: 1 while text is processed
 std::int16_t handle_directive(std::int16_t unwritten_lines);
 // handle_directive for the lines that end or open a group and hold nothing
 // else, and for "#example" lines, in the buffer of the top frame (not a
-// ghost's): "#endif",
-// "#endaspect" and "#else" with their line end (inside an #if whose #else
-// has not come, for an #else), and "#ifdef", "#ifndef", "#iftopic" and
-// "#ifaspect" with one blank and a name up to the line end (below the limit
-// of nesting), "#example" and a rest of line that get_char would hand out
-// as it is. Carried out in place, and true (handle_directive would have
-// counted the line as unwritten); false, with nothing read, for any other.
-bool group_end_here(InputFrame* f);
-bool group_open_here(InputFrame* f);
+// ghost's): "#endif", "#endaspect" and "#else" with their line end (inside
+// an #if whose #else has not come, for an #else), "#ifdef", "#ifndef",
+// "#iftopic" and "#ifaspect" with one blank and a name shorter than 16
+// characters up to the line end (below the limit of nesting), "#example"
+// and a rest of line that get_char would hand out as it is. Carried out in
+// place, and true (handle_directive would have counted the line as
+// unwritten); false, with nothing read, for any other.
+bool group_line_here(InputFrame* f);
 inline bool group_line_in_place() {
     InputFrame* f = current_input;
-    if (f == nullptr || f->ghost) return false;
-    char b = *f->read_pos;
-    return b == 'e' ? group_end_here(f) : b == 'i' && group_open_here(f);
+    return f != nullptr && !f->ghost && group_line_here(f);
 }
 
 // When set, called before the #pragma record is written (line markers put a

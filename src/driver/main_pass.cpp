@@ -1122,7 +1122,7 @@ template <bool Wide>
 // far as they lie in the top frame's buffer (not a ghost's) at once, the
 // blanks that get_char hands out as they are (a tab, a space, 0x1F), and the
 // rest by the main pass one at a time.
-void write_leading_blanks(int c) {
+[[gnu::always_inline]] inline void write_leading_blanks(int c) {
     InputFrame* f = current_input;
     if (f == nullptr || f->ghost || f->read_pos <= f->buffer ||
         static_cast<unsigned char>(f->read_pos[-1]) != c) {
@@ -1156,6 +1156,55 @@ void write_leading_blanks(int c) {
 #endif
     out_write(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
+}
+
+// skip_line for a line of a skipped group, and the lines after it that the
+// main pass would pass over too, as far as they lie in the top frame's
+// buffer (not a ghost's): an empty line, and a line that begins, after
+// leading blanks, which are written as the main pass writes them, with a
+// byte that get_char hands out as it is, other than "#". The next line
+// start of any other kind is left to the main pass, with its leading blanks
+// written. Returns the lines passed, each of which the main pass would have
+// counted as unwritten.
+int skip_group_lines() {
+    InputFrame* f = current_input;
+    int lines = 1;
+    for (;;) {
+        // The rest of the line, as skip_line passes it.
+        if (f == nullptr || f->ghost) {
+            skip_line();
+            return lines;
+        }
+        const unsigned char* end =
+            skip_plain_run(reinterpret_cast<const unsigned char*>(f->read_pos));
+        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end));
+        if (*end == '\n') {
+            ++f->read_pos;
+            current_line = static_cast<std::int16_t>(current_line + 1);
+        } else {
+            if (skip_line() != '\n') return lines;
+            f = current_input;
+            if (f == nullptr || f->ghost) return lines;
+        }
+        // Line starts.
+        for (;;) {
+            auto b = static_cast<unsigned char>(*f->read_pos);
+            if (char_class(b) == CLASS_SPACE) {
+                ++f->read_pos;
+                write_leading_blanks(b);
+                b = static_cast<unsigned char>(*f->read_pos);
+            }
+            if (b != '\n') {
+                if (!reader_plain[b] || b == '#') return lines;
+                ++f->read_pos;
+                ++lines;
+                break;
+            }
+            ++f->read_pos;
+            current_line = static_cast<std::int16_t>(current_line + 1);
+            ++lines;
+        }
+    }
 }
 
 // text_line with each scanner, the wide one compiled for the processors that
@@ -1207,8 +1256,7 @@ void main_pass() {
         } else if (c == 0) {
             return;
         } else if (!active) {
-            skip_line();
-            unwritten_lines = static_cast<std::int16_t>(unwritten_lines + 1);
+            unwritten_lines = static_cast<std::int16_t>(unwritten_lines + skip_group_lines());
         } else {
             if (opt_line_markers) mark_source_line();
             unget_char();

@@ -221,13 +221,74 @@ inline void out_literal(const char (&text)[N]) {
     out_write(text, N - 1);
 }
 
-// The end of the name whose first byte is at p in a buffer of the reader,
-// and in *sum the sum of its bytes; none where the byte after it is one that
-// get_char would change or step over, so that scan_identifier must read it.
+#if defined(__SSE2__)
+// The bytes among the 16 at p that go on with a name read in place (see
+// InPlaceBytes::name: letters, digits, '_', '$' and '\''), one bit each,
+// and in *digits those that are digits.
+inline unsigned name_bytes_at(const unsigned char* p, unsigned* digits) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i folded = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(folded, _mm_set1_epi8(25)), folded);
+    __m128i from_0 = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_0, _mm_set1_epi8(9)), from_0);
+    __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('$')),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+    *digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, other), digit)));
+}
+
+// The sum of the first n bytes of the 16 at p (n at most 16).
+inline unsigned sum_of_bytes(const unsigned char* p, unsigned n) {
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i kept = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), index));
+    __m128i sums = _mm_sad_epu8(kept, _mm_setzero_si128());
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+}
+#endif
+
+// out_str(token_buffer): a name shorter than 16 characters is measured in
+// one look and written with one copy (token_buffer has room for
+// token_cap + 1 bytes, and its first 17 are always set).
+inline void out_token() {
+#if defined(__SSE2__)
+    if (token_cap >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token_buffer));
+        auto ends =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        if (ends != 0) {
+            out_write_short(token_buffer, static_cast<std::size_t>(__builtin_ctz(ends)));
+            return;
+        }
+    }
+#endif
+    out_str(token_buffer);
+}
+
+// The end of the name whose first byte is at p in a buffer of the reader
+// (not a ghost's: 16 bytes at p are readable), and in *sum the sum of its
+// bytes; none where the byte after it is one that get_char would change or
+// step over, so that scan_identifier must read it. A name shorter than 16
+// characters is measured in one look.
 inline const unsigned char* name_end_in_place(const unsigned char* p, unsigned* sum) {
-    unsigned total = *p;
-    const unsigned char* q = p + 1;
-    while (in_place.name[*q]) total += *q++;
+    const unsigned char* q;
+    unsigned total;
+#if defined(__SSE2__)
+    unsigned digits;
+    unsigned ends = ~name_bytes_at(p, &digits) & 0xFFFEu;
+    if (ends != 0) {
+        auto n = static_cast<unsigned>(__builtin_ctz(ends));
+        total = sum_of_bytes(p, n);
+        q = p + n;
+    } else
+#endif
+    {
+        total = *p;
+        q = p + 1;
+        while (in_place.name[*q]) total += *q++;
+    }
     *sum = total;
     return in_place.back[*q] ? q : nullptr;
 }
@@ -395,7 +456,7 @@ void test_aspect() {
         active = 1;
         cond_entry() |= COND_TRUE_SEEN;
         out_literal("#aspect ");
-        out_str(token_buffer);
+        out_token();
         out_char('\n');
     } else {
         active = 0;
@@ -568,7 +629,7 @@ void pragma_directive() {
     out_literal("#pragma ");
     while (!at_line_end(c)) {
         if (is_letter(c))
-            out_str(token_buffer);
+            out_token();
         else if (c != MARK_PASTE)
             out_char(c);
         c = next_pragma_char();
@@ -842,23 +903,11 @@ inline std::size_t name_to_line_end(const unsigned char* p, unsigned* sum) {
     auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
     if (ends == 0) return 16;
     auto n = static_cast<unsigned>(__builtin_ctz(ends));
-    // The bytes of a name read in place: letters, digits, '_', '$' and '\''.
-    __m128i folded = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(folded, _mm_set1_epi8(25)), folded);
-    __m128i from_0 = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_0, _mm_set1_epi8(9)), from_0);
-    __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
-                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('$')),
-                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
-    auto in_name =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, other), digit)));
-    auto digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+    unsigned digits;
+    unsigned in_name = name_bytes_at(p, &digits);
     unsigned wanted = (1u << n) - 1;
     if (n == 0 || (in_name & wanted) != wanted || (digits & 1) != 0) return 0;
-    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i kept = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), index));
-    __m128i sums = _mm_sad_epu8(kept, _mm_setzero_si128());
-    *sum = static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    *sum = sum_of_bytes(p, n);
     return n;
 }
 #else

@@ -99,7 +99,9 @@ void create_token_buffer() {
     if (token_buffer != nullptr) return;
     token_cap = SIZE_TOKEN_INITIAL;
     token_buffer = static_cast<char*>(mem_alloc(token_cap + 1));
-    token_buffer[0] = '\0';
+    // All set, so that a look at its first bytes (past a short name's NUL)
+    // reads no unset memory.
+    std::memset(token_buffer, 0, token_cap + 1);
 }
 
 void grow_token_buffer(std::size_t index) {

@@ -81,6 +81,37 @@ int kept_first_directory(const char* name, std::size_t name_len) {
     return it != first_directories.end() && it->second <= include_count ? it->second : -1;
 }
 
+// What the search found for a name as an #include line wrote it (before its
+// 8.3 shortening), from an including file: the search asks the kept
+// directory lists and the opens they do not rule out, which say the same for
+// the whole run (as the lists, this assumes that include files do not change
+// while marl runs), so the same name from the same file finds the same file.
+// It is forgotten with the lists. A kept name still has its file opened as
+// the search's last test opens it; where that fails, the search runs again.
+struct FoundInclude {
+    std::string includer;
+    std::string found;  // the candidate that passed, as find_include leaves it
+    std::string shown;  // for an .ITM file: the path its record shows
+    bool quoted = false;
+    bool item = false;  // an .ITM file
+    bool tex = false;   // a .TEX file
+};
+std::unordered_map<std::string, FoundInclude, NameHash, std::equal_to<>> found_includes;
+std::uint64_t found_includes_lists = 0;  // the generation of the lists they come from
+constexpr std::size_t LIMIT_FOUND_INCLUDES = 1024;
+
+const FoundInclude* kept_found_include(std::string_view written, bool quoted) {
+    if (found_includes_lists != dos_path_generation()) {
+        found_includes.clear();
+        found_includes_lists = dos_path_generation();
+    }
+    auto it = found_includes.find(written);
+    if (it == found_includes.end() || it->second.quoted != quoted ||
+        it->second.includer != includer_name)
+        return nullptr;
+    return &it->second;
+}
+
 void trace_include(const char* path) {
     std::string line;
     char head[32];
@@ -336,25 +367,48 @@ void handle_include() {
         report_error("#include syntax error");
         return;
     }
-    includer_kept = true;
-    bool found = find_include(work_buffer, delim == '"', 4);
-    includer_kept = false;
-    if (!found) report_fatal("Cannot open include file \"%s\"", work_buffer);
+    bool quoted = delim == '"';
+    std::string name(work_buffer);  // as written
+    const FoundInclude* kept = kept_found_include(name, quoted);
+    if (kept != nullptr) {
+        std::memcpy(work_buffer, kept->found.c_str(), kept->found.size() + 1);
+        if (!dos_access(work_buffer, 4)) {
+            std::memcpy(work_buffer, name.c_str(), name.size() + 1);
+            kept = nullptr;
+        }
+    }
+    FoundInclude searched;
+    if (kept == nullptr) {
+        searched.includer = includer_name;
+        searched.quoted = quoted;
+        includer_kept = true;
+        bool found = find_include(work_buffer, quoted, 4);
+        includer_kept = false;
+        if (!found) report_fatal("Cannot open include file \"%s\"", work_buffer);
+        searched.found = work_buffer;
+        char extension[256];
+        split_extension(work_buffer, extension);
+        upper_case(extension);
+        searched.item = std::strcmp(extension, ".ITM") == 0;
+        searched.tex = std::strcmp(extension, ".TEX") == 0;
+        if (searched.item) {
+            // The full path, kept for the run, where it can be formed and is
+            // no longer than a candidate may be; else the name found.
+            const char* full = dos_kept_full_path(work_buffer);
+            searched.shown =
+                full != nullptr && std::strlen(full) < sizeof candidate_path ? full : work_buffer;
+        }
+        kept = &searched;
+        if (found_includes.size() < LIMIT_FOUND_INCLUDES)
+            kept = &(found_includes[std::move(name)] = std::move(searched));
+    }
     if (debug_flags & 1) trace_include(work_buffer);
-    char extension[256];
-    split_extension(work_buffer, extension);
-    upper_case(extension);
-    if (std::strcmp(extension, ".ITM") == 0) {
-        // The full path, kept for the run, where it can be formed and is
-        // no longer than a candidate may be; else the name found.
-        const char* full = dos_kept_full_path(work_buffer);
-        const char* shown =
-            full != nullptr && std::strlen(full) < sizeof candidate_path ? full : work_buffer;
-        out_str("#item ");
-        out_str(shown);
+    if (kept->item) {
+        out_write("#item ", 6);
+        out_write(kept->shown.data(), kept->shown.size());
         out_char('\n');
     }
-    tex_mode = std::strcmp(extension, ".TEX") == 0;
+    tex_mode = kept->tex;
     // The depth of the file that holds the directive, even when its last
     // line has been read to the end and its frame left: a file that includes
     // itself there would otherwise never nest any deeper.
@@ -368,6 +422,7 @@ void handle_include() {
 void reset_include() {
     includer_name.clear();
     first_directories.clear();
+    found_includes.clear();
     includer_kept = false;
     reset_dos_path();
 }

@@ -1175,13 +1175,7 @@ int skip_group_lines() {
             skip_line();
             return lines;
         }
-        const unsigned char* end =
-            skip_plain_run(reinterpret_cast<const unsigned char*>(f->read_pos));
-        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end));
-        if (*end == '\n') {
-            ++f->read_pos;
-            current_line = static_cast<std::int16_t>(current_line + 1);
-        } else {
+        if (!pass_plain_line(f)) {
             if (skip_line() != '\n') return lines;
             f = current_input;
             if (f == nullptr || f->ghost) return lines;

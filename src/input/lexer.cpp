@@ -122,16 +122,7 @@ int skip_line() {
     // out: so it is taken here (the first look straight from the frame's
     // text where it is no ghost's).
     InputFrame* f = current_input;
-    if (f != nullptr && !f->ghost) {
-        const unsigned char* p =
-            skip_plain_run(reinterpret_cast<const unsigned char*>(f->read_pos));
-        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
-        if (*p == '\n') {
-            ++f->read_pos;
-            current_line = static_cast<std::int16_t>(current_line + 1);
-            return '\n';
-        }
-    }
+    if (f != nullptr && !f->ghost && pass_plain_line(f)) return '\n';
     for (;;) {
         skip_plain_bytes();
         f = current_input;

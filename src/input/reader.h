@@ -172,6 +172,18 @@ void skip_plain_bytes();
 // text of a frame that is no ghost (which has the slack after its text that
 // the looks need).
 const unsigned char* skip_plain_run(const unsigned char* p);
+// Passes the rest of the line in f, the top frame (no ghost), as far as
+// get_char would hand its bytes out as they are, and takes its newline,
+// counted, where it ends there: true then; false, read up to the byte that
+// stopped the look, where it does not.
+inline bool pass_plain_line(InputFrame* f) {
+    const unsigned char* p = skip_plain_run(reinterpret_cast<const unsigned char*>(f->read_pos));
+    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+    if (*p != '\n') return false;
+    ++f->read_pos;
+    current_line = static_cast<std::int16_t>(current_line + 1);
+    return true;
+}
 // Whether skip_plain_bytes looks with the wider instructions of newer
 // processors (set at start-up where the processor has them; tests turn it
 // off to compare with the base path).

@@ -586,15 +586,13 @@ struct WideSkipLook {
     }
 };
 
-MARL_WIDE_SKIP_TARGET static const unsigned char* skip_plain_wide(const unsigned char* p) {
+MARL_WIDE_SKIP_TARGET const unsigned char* skip_plain_wide(const unsigned char* p) {
     return skip_plain_by(WideSkipLook{}, p);
 }
 #endif
 
-const unsigned char* skip_plain_run(const unsigned char* p) {
-#if MARL_WIDE_SKIP
-    return wide_skip ? skip_plain_wide(p) : skip_plain_by(SkipLook{}, p);
-#elif defined(__SSE2__)
+const unsigned char* skip_plain_base(const unsigned char* p) {
+#if defined(__SSE2__)
     return skip_plain_by(SkipLook{}, p);
 #else
     // Without the looks: byte by byte.
@@ -602,6 +600,12 @@ const unsigned char* skip_plain_run(const unsigned char* p) {
     return p;
 #endif
 }
+
+#if !MARL_WIDE_SKIP
+const unsigned char* skip_plain_wide(const unsigned char* p) {
+    return skip_plain_base(p);
+}
+#endif
 
 void skip_plain_bytes() {
     InputFrame* f = current_input;

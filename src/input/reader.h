@@ -168,10 +168,20 @@ inline int get_char() {
 // would hand out unchanged without a look at them (see reader_plain), so a
 // caller that drops characters need not take them one by one.
 void skip_plain_bytes();
+// Whether skip_plain_bytes looks with the wider instructions of newer
+// processors (set at start-up where the processor has them; tests turn it
+// off to compare with the base path).
+extern bool wide_skip;
+// skip_plain_run's search with each look: the base one, and the wider one
+// (the base one where the program is built without it).
+const unsigned char* skip_plain_base(const unsigned char* p);
+const unsigned char* skip_plain_wide(const unsigned char* p);
 // The first byte from p on that get_char would not hand out as it is, in the
 // text of a frame that is no ghost (which has the slack after its text that
 // the looks need).
-const unsigned char* skip_plain_run(const unsigned char* p);
+inline const unsigned char* skip_plain_run(const unsigned char* p) {
+    return wide_skip ? skip_plain_wide(p) : skip_plain_base(p);
+}
 // Passes the rest of the line in f, the top frame (no ghost), as far as
 // get_char would hand its bytes out as they are, and takes its newline,
 // counted, where it ends there: true then; false, read up to the byte that
@@ -184,10 +194,6 @@ inline bool pass_plain_line(InputFrame* f) {
     current_line = static_cast<std::int16_t>(current_line + 1);
     return true;
 }
-// Whether skip_plain_bytes looks with the wider instructions of newer
-// processors (set at start-up where the processor has them; tests turn it
-// off to compare with the base path).
-extern bool wide_skip;
 
 // The top frame, passing over ghost frames; none when the stack is empty.
 inline InputFrame* top_frame() {

@@ -99,6 +99,11 @@ struct FoundInclude {
 std::unordered_map<std::string, FoundInclude, NameHash, std::equal_to<>> found_includes;
 std::uint64_t found_includes_lists = 0;  // the generation of the lists they come from
 constexpr std::size_t LIMIT_FOUND_INCLUDES = 1024;
+// The name as the line wrote it, and a search past the limit of those kept:
+// here rather than in handle_include, so that a fatal error, which may leave
+// it by a long jump, leaves nothing allocated behind.
+std::string written_name;
+FoundInclude unkept_search;
 
 const FoundInclude* kept_found_include(std::string_view written, bool quoted) {
     if (found_includes_lists != dos_path_generation()) {
@@ -368,29 +373,32 @@ void handle_include() {
         return;
     }
     bool quoted = delim == '"';
-    std::string name(work_buffer);  // as written
-    const FoundInclude* kept = kept_found_include(name, quoted);
+    written_name.assign(work_buffer);
+    const FoundInclude* kept = kept_found_include(written_name, quoted);
     if (kept != nullptr) {
         std::memcpy(work_buffer, kept->found.c_str(), kept->found.size() + 1);
         if (!dos_access(work_buffer, 4)) {
-            std::memcpy(work_buffer, name.c_str(), name.size() + 1);
+            std::memcpy(work_buffer, written_name.c_str(), written_name.size() + 1);
             kept = nullptr;
         }
     }
-    FoundInclude searched;
     if (kept == nullptr) {
-        searched.includer = includer_name;
-        searched.quoted = quoted;
         includer_kept = true;
         bool found = find_include(work_buffer, quoted, 4);
         includer_kept = false;
         if (!found) report_fatal("Cannot open include file \"%s\"", work_buffer);
+        FoundInclude& searched = found_includes.size() < LIMIT_FOUND_INCLUDES
+                                     ? found_includes[written_name]
+                                     : unkept_search;
+        searched.includer = includer_name;
+        searched.quoted = quoted;
         searched.found = work_buffer;
         char extension[256];
         split_extension(work_buffer, extension);
         upper_case(extension);
         searched.item = std::strcmp(extension, ".ITM") == 0;
         searched.tex = std::strcmp(extension, ".TEX") == 0;
+        searched.shown.clear();
         if (searched.item) {
             // The full path, kept for the run, where it can be formed and is
             // no longer than a candidate may be; else the name found.
@@ -399,8 +407,6 @@ void handle_include() {
                 full != nullptr && std::strlen(full) < sizeof candidate_path ? full : work_buffer;
         }
         kept = &searched;
-        if (found_includes.size() < LIMIT_FOUND_INCLUDES)
-            kept = &(found_includes[std::move(name)] = std::move(searched));
     }
     if (debug_flags & 1) trace_include(work_buffer);
     if (kept->item) {
@@ -423,6 +429,8 @@ void reset_include() {
     includer_name.clear();
     first_directories.clear();
     found_includes.clear();
+    written_name.clear();
+    unkept_search = FoundInclude{};
     includer_kept = false;
     reset_dos_path();
 }

@@ -29,6 +29,8 @@ that end in every way.
   defs     #define/#undef/redefinition loops over up to 6000 names
   argseam  macro calls whose name, arguments or end lie across a block seam
   redef    calls whose arguments hold #define and #undef of the macros in play
+  look     line ends at chosen offsets of a 64-byte look and around 4096 and 8192
+           bytes, lines that end as marker lines and continued lines do
 """
 
 import random
@@ -877,6 +879,43 @@ def gen_redef(rng):
 
 
 GENS["redef"] = gen_redef
+
+
+def gen_look(rng):
+    """Lines whose ends fall at chosen offsets of a 64-byte look and around
+    half a piece (4096) and a piece (8192): lines that end in i, d, p or a
+    backslash (as marker lines and continued lines do) without being either,
+    marker lines, CR, NUL and backslashes at the first and last byte of a look,
+    lines of 4095 to 8193 characters among short ones."""
+    ends = [b"i", b"d", b"p", b"\\", b"x", b" ", b"avi", b"sound", b"bitmap", b"hid", b"map", b"\r",
+            b"bitmap\\", b"\\\\", b"ip", b"\x1a", b"\0"]
+    parts = []
+    if rng.random() < 0.3:
+        parts.append(b"#define bitmap BM\n#define avi AV\n#define p P\n")
+    pos = sum(len(x) for x in parts)
+    target = rng.choice((3000, 20000, 70000, 140000))
+    while pos < target:
+        r = rng.random()
+        if r < 0.08:
+            line = rng.choice([b"bitmap", b"avi", b"sound"])
+        elif r < 0.2:
+            L = rng.choice((4094, 4095, 4096, 4097, 4031, 4032, 4033, 8189, 8190, 8191, 8192, 8193, 12288))
+            line = (rng.choice([b"w ", b"ab", b"xyz "]) * (L // 2 + 1))[:L - 1] + rng.choice(ends)[-1:]
+        else:
+            # a line whose end falls at a chosen offset of the look
+            want = rng.choice((0, 1, 2, 31, 32, 33, 61, 62, 63))
+            end = rng.choice(ends)
+            k = (want - (pos + len(end)) % 64) % 64 + 64 * rng.randint(0, 2)
+            line = (b"t " * (k // 2 + 1))[:k] + end
+        nl = rng.choice([b"\n"] * 12 + [b"\r\n", b"\\\n", b"\n\n"])
+        parts.append(line + nl)
+        pos += len(line) + len(nl)
+        if rng.random() < 0.03:
+            parts.append(rng.choice([b"#if 0\n", b"#endif\n", b"#ifdef p\n", b"#else\n", b'#include "x.h"\n']))
+    return "in." + rng.choice(("txt", "c", "TEX", "ITM")), b"".join(parts)
+
+
+GENS["look"] = gen_look
 
 
 def options(rng):

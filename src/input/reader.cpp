@@ -764,6 +764,12 @@ int get_char_slow() {
         InputFrame* f = current_input;
         if (f == nullptr) return 0;
         int b = static_cast<unsigned char>(*f->read_pos++);
+        // Line ends and text ends come most: tested before the switch, whose
+        // table jump the processor foresees badly.
+        if (b == '\n') {
+            count_line(1);
+            return '\n';
+        }
         switch (b) {
             case 0:
                 if (f->stream == nullptr) {
@@ -781,9 +787,6 @@ int get_char_slow() {
                 }
                 next_file_piece(f);
                 continue;
-            case '\n':
-                count_line(1);
-                return '\n';
             case 0x0B:
             case 0x0C:
                 return in_literal ? b : ' ';

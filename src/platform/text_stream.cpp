@@ -470,8 +470,14 @@ struct LastByteTable {
 };
 constexpr LastByteTable last_byte_by_low_bits;
 
-// The start of the line that holds p, from `from` (a line start) on.
-static char* line_start_before(char* from, char* p) {
+// The start of the line that holds p, from `from` (a line start) on. The
+// line end before p is most often among the 64 bytes before it.
+MARL_WIDE_TARGET static char* line_start_before(char* from, char* p) {
+    if (p - from >= 64) {
+        std::uint64_t nl = 0, special = 0;
+        WideLineLook{}.masks(p - 64, &nl, &special);
+        if (nl != 0) return p - std::countl_zero(nl);
+    }
 #if defined(__GLIBC__)
     auto* nl = static_cast<char*>(::memrchr(from, '\n', static_cast<std::size_t>(p - from)));
     return nl != nullptr ? nl + 1 : from;

@@ -288,7 +288,11 @@ bool read_piece(InputFrame* f, bool one_line) {
     int total = f->margin + static_cast<int>(end - f->buffer);
     int keep = total < SIZE_PUSHBACK_MARGIN ? total : SIZE_PUSHBACK_MARGIN;
     char kept[SIZE_PUSHBACK_MARGIN];
-    if (keep > 0) std::memcpy(kept, end - keep, static_cast<std::size_t>(keep));
+    // Most pieces keep the whole margin: a copy of known length then.
+    if (keep == SIZE_PUSHBACK_MARGIN)
+        std::memcpy(kept, end - keep, SIZE_PUSHBACK_MARGIN);
+    else if (keep > 0)
+        std::memcpy(kept, end - keep, static_cast<std::size_t>(keep));
     std::size_t n = 0;
     char* piece = one_line ? stream_next_line(f->stream, SIZE_FILE_BUFFER, &n)
                            : stream_next_text(f->stream, SIZE_FILE_BUFFER, &n);
@@ -299,7 +303,10 @@ bool read_piece(InputFrame* f, bool one_line) {
         piece = f->buffer;
     }
     f->buffer = piece;
-    if (keep > 0) std::memcpy(f->buffer - keep, kept, static_cast<std::size_t>(keep));
+    if (keep == SIZE_PUSHBACK_MARGIN)
+        std::memcpy(f->buffer - keep, kept, SIZE_PUSHBACK_MARGIN);
+    else if (keep > 0)
+        std::memcpy(f->buffer - keep, kept, static_cast<std::size_t>(keep));
     f->margin = keep;
     f->read_pos = f->buffer;
     f->continues_line = f->joined_at_end;

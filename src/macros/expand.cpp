@@ -335,11 +335,11 @@ char* write_stringized(char* w, const char* text) {
 
 namespace {
 
-// Starts the expansion of m, whose name has just been read from the text of
-// the frame `from` (none: the end of all input): `tail` when that read used up
-// the frame's text.
-void begin_expansion(MacroDef* m, bool from_file, const ExpansionNest& from_nest, bool tail,
-                     bool from_line_set) {
+// The records of the expansion of m about to start, whose name has just been
+// read from the text of the frame `from` (none: the end of all input):
+// `tail` when that read used up the frame's text.
+inline void note_start(MacroDef* m, bool from_file, const ExpansionNest& from_nest, bool tail,
+                       bool from_line_set) {
     pending_tails = tail ? std::min(from_nest.tails + 1, INT16_MAX) : 0;
     join_chain(m, tail, from_nest);
     pending_level = from_nest.level;
@@ -349,6 +349,12 @@ void begin_expansion(MacroDef* m, bool from_file, const ExpansionNest& from_nest
         chain_origin = m;
         keep_name(origin_name, m->name);
     }
+}
+
+// Starts the expansion of m (see note_start).
+void begin_expansion(MacroDef* m, bool from_file, const ExpansionNest& from_nest, bool tail,
+                     bool from_line_set) {
+    note_start(m, from_file, from_nest, tail, from_line_set);
     expand_macro(m);
 }
 
@@ -465,39 +471,248 @@ inline std::size_t number_body_length(const char* body) {
 
 }  // namespace
 
+namespace {
+
+// Whether a number found in the text of a frame of this nest may be written
+// in place: its expansion would not be stopped by the limits of expand_macro
+// (counted with the expansions in progress given).
+inline bool within_limits(const ExpansionNest& nest, int in_progress) {
+    return in_progress < LIMIT_EXPANSION_DEPTH && nest.level < LIMIT_EXPANSION_DEPTH &&
+           nest.generation < LIMIT_CHAIN_GENERATIONS;
+}
+
+// The records that begin_expansion and expand_macro keep for the expansion
+// of the object-like macro m, found in the text of a frame of this nest (a
+// file's, or a text whose numbering #line has set: line_set), where no text
+// is pushed for it.
+void note_written_expansion(MacroDef* m, bool from_file, bool line_set, const ExpansionNest& nest) {
+    note_start(m, from_file, nest, false, line_set);
+    if (expansion_depth == 0) {
+        outermost_macro = m;
+        keep_name(outermost_name, m->name);
+    }
+    arg_count = 0;
+    arg_ptr = arg_area;
+}
+
+// Writes bytes of a text with 16 readable bytes from its start on.
+inline void write_text_part(const char* text, std::size_t n) {
+    if (n <= 16)
+        out_write_short(text, n);
+    else
+        out_write(text, n);
+}
+
+// What the look at an object-like macro's text makes of a byte: one the main
+// pass writes as it is, a digit or full stop (a name right after one is read
+// as part of a number), the first character of a name, and the bytes it
+// leaves to the main pass: the NUL, line ends, quotes, slashes, marks and
+// other control bytes, "#", and bytes past ASCII.
+enum PlainByte : unsigned char { PLAIN_COPY, PLAIN_NUMBER, PLAIN_NAME, PLAIN_STOP };
+
+struct PlainByteTable {
+    unsigned char kind[256];
+    constexpr PlainByteTable() : kind() {
+        for (int b = 0; b < 256; ++b) {
+            if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || b == '$')
+                kind[b] = PLAIN_NAME;
+            else if ((b >= '0' && b <= '9') || b == '.')
+                kind[b] = PLAIN_NUMBER;
+            else if ((b >= 0x20 && b < 0x7F && b != '"' && b != '\'' && b != '#' && b != '/' &&
+                      b != '\\') ||
+                     b == '\t')
+                kind[b] = PLAIN_COPY;
+            else
+                kind[b] = PLAIN_STOP;
+        }
+    }
+};
+constexpr PlainByteTable plain_bytes;
+
+// The text of an object-like macro as the main pass reads it back from its
+// pushed frame, kept for the state of the symbol table it was looked at in:
+// whether the main pass would write it as it is, but for the names of
+// macros whose text is a number, which it writes in place (at most
+// LIMIT_PLAIN_NUMBERS of them, where they are in the text, their records),
+// and without a blank put before or after it (its first and last bytes
+// glue to nothing).
+constexpr int LIMIT_PLAIN_NUMBERS = 4;
+constexpr std::size_t LIMIT_PLAIN_TEXT = 255;
+constexpr std::size_t PLAIN_TEXT_SLOTS = 512;
+//
+// A #define of a defined name keeps its record and gives it a new text
+// (symbols_version stays), so a plain entry keeps a copy of the text it was
+// made from, which the text is compared with before each use; and a number
+// in it may have been given another text meanwhile, which its use checks.
+struct PlainText {
+    const MacroDef* macro;  // none in a slot never used
+    const char* body;       // the text it was made from
+    std::uint32_t version;
+    bool plain;
+    std::uint8_t count;
+    std::uint8_t length;  // of the text
+    std::uint8_t at[LIMIT_PLAIN_NUMBERS];
+    std::uint8_t name_length[LIMIT_PLAIN_NUMBERS];
+    MacroDef* number[LIMIT_PLAIN_NUMBERS];
+    // The text, its NUL and zeros up to a whole number of 16-byte looks.
+    alignas(16) char text[LIMIT_PLAIN_TEXT + 1 + 15];
+};
+PlainText plain_texts[PLAIN_TEXT_SLOTS];
+
+// Whether the text from body on is the one kept in t (its bytes to its NUL).
+inline bool same_text(const PlainText& t, const char* body) {
+#if defined(__SSE2__)
+    // A body has SIZE_BODY_SLACK readable bytes after its NUL.
+    for (unsigned i = 0;; i += 16) {
+        __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(t.text + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + i));
+        auto differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xFFFFu;
+        unsigned rest = t.length - i;  // the place of the NUL in this look, if it is in it
+        if (rest < 16) return (differ & ((2u << rest) - 1)) == 0;
+        if (differ != 0) return false;
+    }
+#else
+    return std::memcmp(t.text, body, t.length + 1u) == 0;
+#endif
+}
+
+void look_at_text(PlainText& t, const MacroDef* m) {
+    t.macro = m;
+    t.body = m->body;
+    t.version = symbols_version;
+    t.plain = false;
+    t.count = 0;
+    const auto* text = reinterpret_cast<const unsigned char*>(m->body);
+    if (text == nullptr || text[0] == 0) return;
+    const unsigned char* p = text;
+    for (;;) {
+        unsigned char kind = plain_bytes.kind[*p];
+        if (kind == PLAIN_COPY || kind == PLAIN_NUMBER) {
+            ++p;
+            continue;
+        }
+        if (kind != PLAIN_NAME) {
+            if (*p != 0) return;
+            break;
+        }
+        if (p != text && plain_bytes.kind[p[-1]] == PLAIN_NUMBER) return;
+        const unsigned char* q = p;
+        unsigned sum = 0;
+        while (name_bytes.name[*q]) sum += *q++;
+        auto length = static_cast<std::size_t>(q - p);
+        MacroDef* n = find_macro(reinterpret_cast<const char*>(p), length,
+                                 static_cast<std::uint16_t>(sum + length));
+        if (n != nullptr) {
+            // A number that ends the text is followed by the byte after the
+            // name that was expanded, which the caller looks at.
+            if (n->param_count != PARAMS_OBJECT_LIKE || t.count == LIMIT_PLAIN_NUMBERS ||
+                (*q != 0 && !name_bytes.ends_number[*q]) || number_body_length(n->body) == 0 ||
+                q - text > static_cast<std::ptrdiff_t>(LIMIT_PLAIN_TEXT))
+                return;
+            t.at[t.count] = static_cast<std::uint8_t>(p - text);
+            t.name_length[t.count] = static_cast<std::uint8_t>(length);
+            t.number[t.count] = n;
+            ++t.count;
+        }
+        p = q;
+    }
+    auto length = static_cast<std::size_t>(p - text);
+    if (length > LIMIT_PLAIN_TEXT || glue_table.bit[text[0]] != 0 ||
+        glue_table.follows[text[length - 1]] != 0)
+        return;
+    t.length = static_cast<std::uint8_t>(length);
+    std::memset(t.text, 0, sizeof t.text);
+    std::memcpy(t.text, text, length + 1);
+    t.plain = true;
+}
+
+// The entry for m, brought up to date.
+inline const PlainText& plain_text_of(const MacroDef* m) {
+    auto key = reinterpret_cast<std::uintptr_t>(m);
+    PlainText& t = plain_texts[(key >> 4 ^ key >> 13) & (PLAIN_TEXT_SLOTS - 1)];
+    if (t.macro != m || t.version != symbols_version || t.body != m->body ||
+        (t.plain && !same_text(t, m->body)))
+        look_at_text(t, m);
+    return t;
+}
+
+// The nest of the frame that expand_macro would push for an object-like
+// macro found in the text of a frame of nest `from` (see mark_expansion),
+// after note_written_expansion.
+inline ExpansionNest nest_pushed_on(const ExpansionNest& from) {
+    return ExpansionNest{static_cast<std::int16_t>(from.level + 1),
+                         0,
+                         static_cast<std::int16_t>(from.generation + 1),
+                         pending_line,
+                         pending_chain,
+                         false};
+}
+
+// The text of the object-like macro m, found in the top frame's text (of
+// nest `nest`) up to `end`, written where its name stood as the main pass
+// would write it read back from its pushed frame: where the text is plain
+// and the byte at end cannot go on with its last token. Tells whether it
+// was written; where it was not, nothing has changed.
+bool write_object_text(MacroDef* m, bool from_file, bool line_set, const ExpansionNest& nest,
+                       unsigned char after) {
+    if (!name_bytes.ends_number[after] || !within_limits(nest, expansion_depth)) return false;
+    std::size_t length = number_body_length(m->body);
+    if (length != 0) {
+        note_written_expansion(m, from_file, line_set, nest);
+        out_write_short(m->body, length);
+        return true;
+    }
+    const PlainText& t = plain_text_of(m);
+    if (!t.plain) return false;
+    // The numbers in it are found in a text one level up, with this
+    // expansion in progress.
+    ExpansionNest inner{static_cast<std::int16_t>(nest.level + 1),
+                        0,
+                        static_cast<std::int16_t>(nest.generation + 1),
+                        0,
+                        0,
+                        false};
+    if (t.count != 0 && !within_limits(inner, expansion_depth + 1)) return false;
+    // A number in it may have been given another text since.
+    std::size_t digits[LIMIT_PLAIN_NUMBERS];
+    for (int i = 0; i < t.count; ++i) {
+        const MacroDef* n = t.number[i];
+        if (n->param_count != PARAMS_OBJECT_LIKE || (digits[i] = number_body_length(n->body)) == 0)
+            return false;
+    }
+    note_written_expansion(m, from_file, line_set, nest);
+    const char* text = m->body;
+    if (t.count == 0) {
+        write_text_part(text, t.length);
+        return true;
+    }
+    inner = nest_pushed_on(nest);
+    expansion_depth = static_cast<std::int16_t>(expansion_depth + 1);
+    const char* w = text;
+    for (int i = 0; i < t.count; ++i) {
+        MacroDef* n = t.number[i];
+        const char* name = text + t.at[i];
+        write_text_part(w, static_cast<std::size_t>(name - w));
+        note_written_expansion(n, false, false, inner);
+        out_write_short(n->body, digits[i]);
+        w = name + t.name_length[i];
+    }
+    write_text_part(w, static_cast<std::size_t>(text + t.length - w));
+    expansion_depth = static_cast<std::int16_t>(expansion_depth - 1);
+    return true;
+}
+
+}  // namespace
+
 int expand_found_in_text(MacroDef* m, const char* end) {
     InputFrame* from = current_input;
     bool from_file = from->stream != nullptr;
-    std::size_t length;
-    // The number is read back from its pushed text up to the byte at end,
-    // which cannot go on with it: it is written as that reading writes it,
-    // with all the expansion's records kept as it keeps them.
-    if (m->param_count == PARAMS_OBJECT_LIKE &&
-        name_bytes.ends_number[static_cast<unsigned char>(*end)] &&
-        (length = number_body_length(m->body)) != 0) {
-        ExpansionNest nest = nest_of(from);
+    if (m->param_count == PARAMS_OBJECT_LIKE) {
         if (from_file) expansion_depth = 0;
-        if (expansion_depth < LIMIT_EXPANSION_DEPTH && nest.level < LIMIT_EXPANSION_DEPTH &&
-            nest.generation < LIMIT_CHAIN_GENERATIONS) {
-            from->read_pos = const_cast<char*>(end);
-            pending_tails = 0;
-            join_chain(m, false, nest);
-            pending_level = nest.level;
-            pending_generation = nest.generation;
-            pending_line = from_file || from->line_set ? current_line : nest.line;
-            if (from_file) {
-                chain_origin = m;
-                keep_name(origin_name, m->name);
-            }
-            if (expansion_depth == 0) {
-                outermost_macro = m;
-                keep_name(outermost_name, m->name);
-            }
-            arg_count = 0;
-            arg_ptr = arg_area;
-            out_write_short(m->body, length);
+        from->read_pos = const_cast<char*>(end);
+        if (write_object_text(m, from_file, !from_file && from->line_set, nest_of(from),
+                              static_cast<unsigned char>(*end)))
             return EXPANSION_WRITTEN;
-        }
     }
     return expand_found(m, end);
 }
@@ -951,6 +1166,10 @@ std::int16_t expansion_start_line() {
 
 void reset_expand() {
     outermost_macro = nullptr;
+    for (PlainText& t : plain_texts) {
+        t.macro = nullptr;
+        t.body = nullptr;
+    }
     pending_line = 0;
     pending_tails = 0;
     chain_count = 0;

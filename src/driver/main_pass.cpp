@@ -1081,7 +1081,7 @@ template <bool Wide>
             // The name the run stopped before is expanded without a second
             // look (at a line start the main pass takes the line first).
             c = expand_found_in_text(r.macro, reinterpret_cast<const char*>(r.name_end));
-            if (c == EXPANSION_WRITTEN) continue;
+            if (c == RUNS_GO_ON) continue;
         } else {
             if (r.line_start) return r.pending != NOTHING_PENDING ? r.pending : get_char();
             c = r.pending != NOTHING_PENDING ? r.pending : get_char();

@@ -707,14 +707,23 @@ bool write_object_text(MacroDef* m, bool from_file, bool line_set, const Expansi
 int expand_found_in_text(MacroDef* m, const char* end) {
     InputFrame* from = current_input;
     bool from_file = from->stream != nullptr;
-    if (m->param_count == PARAMS_OBJECT_LIKE) {
-        if (from_file) expansion_depth = 0;
-        from->read_pos = const_cast<char*>(end);
-        if (write_object_text(m, from_file, !from_file && from->line_set, nest_of(from),
-                              static_cast<unsigned char>(*end)))
-            return EXPANSION_WRITTEN;
-    }
-    return expand_found(m, end);
+    if (from_file) expansion_depth = 0;
+    from->read_pos = const_cast<char*>(end);
+    ExpansionNest nest = nest_of(from);
+    if (m->param_count == PARAMS_OBJECT_LIKE &&
+        write_object_text(m, from_file, !from_file && from->line_set, nest,
+                          static_cast<unsigned char>(*end)))
+        return RUNS_GO_ON;
+    begin_expansion(m, from_file, nest, false, !from_file && from->line_set);
+    // Text that begins with a byte the main pass's run copier writes as it
+    // is goes to that copier from its start.
+    InputFrame* top = current_input;
+    if (top != nullptr && !top->ghost &&
+        plain_bytes.kind[static_cast<unsigned char>(*top->read_pos)] == PLAIN_COPY)
+        return RUNS_GO_ON;
+    int c = get_char();
+    if (!is_letter(c)) return c;
+    return expand_names(c);
 }
 
 int expand_found(MacroDef* m, const char* end) {

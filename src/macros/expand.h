@@ -73,8 +73,11 @@ inline MacroDef* find_name(const char* name, std::size_t length, std::uint16_t h
 int expand_found(MacroDef* m, const char* end);
 // expand_found for the main pass's active text, whose expansions go to the
 // output: where the text pushed would be read back as it is, up to the byte
-// at end, it is written out at once instead, and EXPANSION_WRITTEN returned.
-constexpr int EXPANSION_WRITTEN = -1;
+// at end, it is written out at once instead; where the text pushed begins
+// with a byte that the main pass's run copier writes as it is, nothing of it
+// is read. In both cases RUNS_GO_ON is returned: the caller goes on with its
+// run copier, from the top frame's read position.
+constexpr int RUNS_GO_ON = -1;
 int expand_found_in_text(MacroDef* m, const char* end);
 void expand_macro(MacroDef* m);
 void collect_arguments();

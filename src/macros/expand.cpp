@@ -881,20 +881,51 @@ bool copy_argument_blocks(const char*& p, char*& w, const char* end, int& d) {
         __m128i ends = _mm_or_si128(_mm_cmplt_epi8(step, down),
                                     _mm_and_si128(bytes_equal(v, ','), _mm_cmpeq_epi8(step, down)));
         auto ending = static_cast<unsigned>(_mm_movemask_epi8(ends));
-        unsigned n = static_cast<unsigned>(__builtin_ctz(stops | ending | 0x10000u));
-        // The sum before byte n is the one after byte n - 1 (none before the first).
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block_sums + 16), step);
-        d += block_sums[15 + n];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-        p += n;
-        w += n;
-        if (n == 16) continue;
-        if ((ending >> n) & 1) return true;
-        // A control byte that is copied as it is (a tab, a CR), stored with
-        // the block, and the copy goes on after it.
-        if (arg_bytes.kind[static_cast<unsigned char>(*p)] != ARG_COPY) return false;
-        ++p;
-        ++w;
+        // The block holds one argument's bytes or more: the ends found by the
+        // sums after a comma at the top level are those of the argument
+        // after it, whose depth is the sum minus the comma's (d down). Each
+        // argument's bytes from `at` on in the block are stored where it goes.
+        const char* block = p;
+        const int start_depth = d;
+        const unsigned marks = stops | ending;
+        unsigned at = 0;
+        for (;;) {
+            unsigned n = static_cast<unsigned>(__builtin_ctz((marks >> at) | (0x10000u >> at)));
+            // The sum before byte at + n is the one after the byte before it
+            // (none before the first).
+            d = start_depth + block_sums[15 + at + n];
+            p = block + at + n;
+            w += n;
+            if (at + n == 16) break;
+            if ((ending >> (at + n)) & 1) {
+                if (*p != ',') return true;
+                // Where the next argument begins, after blanks, in this block
+                // and with a byte the copier takes, it is begun here as
+                // next_argument_char would begin it.
+                const char* q = p + 1;
+                while (char_class(static_cast<unsigned char>(*q)) == CLASS_SPACE) ++q;
+                auto next = static_cast<unsigned>(q - block);
+                unsigned char kind = arg_bytes.kind[static_cast<unsigned char>(*q)];
+                if (next >= 16 || (kind != ARG_COPY && kind != ARG_OPEN) ||
+                    arg_count == LIMIT_PARAMS || end - w < 17)
+                    return true;
+                *w++ = '\0';
+                arg_list[arg_count++] = w;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+                at = next;
+                continue;
+            }
+            // A control byte that is copied as it is (a tab, a CR), stored
+            // with the block, and the copy goes on after it.
+            if (arg_bytes.kind[static_cast<unsigned char>(*p)] != ARG_COPY) return false;
+            ++p;
+            ++w;
+            at += n + 1;
+            if (at == 16) break;
+        }
     }
     return false;
 }

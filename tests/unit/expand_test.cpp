@@ -186,6 +186,77 @@ TEST_F(ExpandTest, NestedParenthesesAtEveryPlace) {
     }
 }
 
+// Short arguments that share a block: a comma at the top level, the blanks
+// after it and the next argument at every place of a block, an argument that
+// begins with a byte read on its own (a quote, a slash), empty arguments, and
+// as many arguments as a macro may have.
+TEST_F(ExpandTest, ShortArgumentsSharingABlock) {
+    auto split = [](const std::string& text) {
+        std::vector<std::string> args(1);
+        int depth = 0;
+        bool after_comma = false;
+        bool in_string = false;
+        for (char c : text) {
+            if (after_comma && (c == ' ' || c == '\t')) continue;
+            if (c == '"') in_string = !in_string;
+            if (in_string || c == '"') {
+                after_comma = false;
+                args.back() += c;
+                continue;
+            }
+            // A closing parenthesis right after a comma ends the call without
+            // an empty argument.
+            if (c == ')' && depth == 0) {
+                if (after_comma) args.pop_back();
+                return args;
+            }
+            after_comma = false;
+            if (c == ',' && depth == 0) {
+                args.emplace_back();
+                after_comma = true;
+                continue;
+            }
+            if (c == '(') ++depth;
+            if (c == ')') --depth;
+            args.back() += c;
+        }
+        return args;
+    };
+    const std::vector<std::string> pieces = {"a",  "",    "bc",       "(d, e)", "f(g)", "12345",
+                                             "h ", "(,)", "\"s, t\"", "/i",     "j\t",  "(k)"};
+    std::vector<std::string> texts;
+    for (const char* comma : {",", ", ", ",\t ", ",   "}) {
+        for (std::size_t first = 0; first < pieces.size(); ++first) {
+            std::string joined;
+            for (std::size_t n = 0; n < pieces.size(); ++n) {
+                if (n != 0) joined += comma;
+                joined += pieces[(first + n) % pieces.size()];
+            }
+            texts.push_back(joined);
+        }
+    }
+    std::string most = "a";
+    for (int n = 1; n < LIMIT_PARAMS; ++n) most += n % 2 == 0 ? ",a" : ", (b)";
+    texts.push_back(most);
+    for (std::size_t lead = 0; lead < 20; ++lead) {
+        for (const std::string& args : texts) {
+            std::string text = std::string(lead, 'x') + args + ")rest";
+            std::vector<std::string> expected = split(text);
+            SCOPED_TRACE(text);
+            reset_all();
+            create_token_buffer();
+            push_text(text.c_str());
+            arg_ptr = arg_area;
+            arg_count = 0;
+            collect_arguments();
+            std::vector<std::string> got;
+            for (int n = 0; n < arg_count; ++n) got.emplace_back(arg_list[n]);
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(read_all(), "rest");
+        }
+    }
+}
+
 TEST_F(ExpandTest, RawBodyBytesAreReferences) {
     struct {
         std::string body;

@@ -32,6 +32,19 @@ class ExpandTest : public ::testing::Test {
     }
     void TearDown() override { reset_all(); }
 
+    // The arguments collect_arguments takes from text, read from a fresh start.
+    static std::vector<std::string> collected(const std::string& text) {
+        reset_all();
+        create_token_buffer();
+        push_text(text.c_str());
+        arg_ptr = arg_area;
+        arg_count = 0;
+        collect_arguments();
+        std::vector<std::string> got;
+        for (int n = 0; n < arg_count; ++n) got.emplace_back(arg_list[n]);
+        return got;
+    }
+
     static MacroDef* macro(const char* name, const std::string& body, int params) {
         MacroDef* m = define_macro(name);
         m->body = save_body(body.data(), body.size());
@@ -88,13 +101,7 @@ TEST_F(ExpandTest, ArgumentsAreSplitAtTopLevelCommasOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string text = std::string(c.text) + "rest";
-        push_text(text.c_str());
-        arg_ptr = arg_area;
-        arg_count = 0;
-        collect_arguments();
-        std::vector<std::string> got;
-        for (int i = 0; i < arg_count; ++i) got.emplace_back(arg_list[i]);
-        EXPECT_EQ(got, c.args);
+        EXPECT_EQ(collected(text), c.args);
         EXPECT_EQ(read_all(), "rest");
     }
 }
@@ -172,15 +179,7 @@ TEST_F(ExpandTest, NestedParenthesesAtEveryPlace) {
             for (const std::string& a : expected) used += a.size() + 1;
             if (used > text.size()) continue;  // parentheses left open: no end
             SCOPED_TRACE(text);
-            reset_all();
-            create_token_buffer();
-            push_text(text.c_str());
-            arg_ptr = arg_area;
-            arg_count = 0;
-            collect_arguments();
-            std::vector<std::string> got;
-            for (int n = 0; n < arg_count; ++n) got.emplace_back(arg_list[n]);
-            EXPECT_EQ(got, expected);
+            EXPECT_EQ(collected(text), expected);
             EXPECT_EQ(read_all(), text.substr(used));
         }
     }
@@ -243,15 +242,7 @@ TEST_F(ExpandTest, ShortArgumentsSharingABlock) {
             std::string text = std::string(lead, 'x') + args + ")rest";
             std::vector<std::string> expected = split(text);
             SCOPED_TRACE(text);
-            reset_all();
-            create_token_buffer();
-            push_text(text.c_str());
-            arg_ptr = arg_area;
-            arg_count = 0;
-            collect_arguments();
-            std::vector<std::string> got;
-            for (int n = 0; n < arg_count; ++n) got.emplace_back(arg_list[n]);
-            EXPECT_EQ(got, expected);
+            EXPECT_EQ(collected(text), expected);
             EXPECT_EQ(read_all(), "rest");
         }
     }

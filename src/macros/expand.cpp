@@ -485,7 +485,9 @@ inline bool within_limits(const ExpansionNest& nest, int in_progress) {
 // of the object-like macro m, found in the text of a frame of this nest (a
 // file's, or a text whose numbering #line has set: line_set), where no text
 // is pushed for it.
-void note_written_expansion(MacroDef* m, bool from_file, bool line_set, const ExpansionNest& nest) {
+[[gnu::always_inline]] inline void note_written_expansion(MacroDef* m, bool from_file,
+                                                          bool line_set,
+                                                          const ExpansionNest& nest) {
     note_start(m, from_file, nest, false, line_set);
     if (expansion_depth == 0) {
         outermost_macro = m;

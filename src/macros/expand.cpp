@@ -537,10 +537,11 @@ constexpr PlainByteTable plain_bytes;
 // macros whose text is a number, which it writes in place (at most
 // LIMIT_PLAIN_NUMBERS of them, where they are in the text, their records),
 // and without a blank put before or after it (its first and last bytes
-// glue to nothing).
+// glue to nothing). Texts of more than LIMIT_PLAIN_TEXT bytes are pushed as
+// any other: the table stays small (its pages are part of the run's memory).
 constexpr int LIMIT_PLAIN_NUMBERS = 4;
-constexpr std::size_t LIMIT_PLAIN_TEXT = 255;
-constexpr std::size_t PLAIN_TEXT_SLOTS = 512;
+constexpr std::size_t LIMIT_PLAIN_TEXT = 63;
+constexpr std::size_t PLAIN_TEXT_SLOTS = 256;
 //
 // A #define of a defined name keeps its record and gives it a new text
 // (symbols_version stays), so a plain entry keeps a copy of the text it was

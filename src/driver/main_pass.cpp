@@ -1231,14 +1231,7 @@ void main_pass() {
     std::int16_t unwritten_lines = 0;
     int c = get_char();
     for (;;) {
-        if (char_class(c) == CLASS_SPACE) {
-            write_leading_blanks(c);
-        } else if (c == '\n') {
-            if (active)
-                write_line_end();
-            else
-                unwritten_lines = static_cast<std::int16_t>(unwritten_lines + 1);
-        } else if (c == '#') {
+        if (c == '#') {
             keep_comments = false;
             if (opt_line_markers) before_directive_output();
             if (group_line_in_place())
@@ -1247,6 +1240,13 @@ void main_pass() {
                 unwritten_lines = handle_directive(unwritten_lines);
             if (opt_line_markers) after_directive_output();
             keep_comments = opt_keep_comments && active;
+        } else if (char_class(c) == CLASS_SPACE) {
+            write_leading_blanks(c);
+        } else if (c == '\n') {
+            if (active)
+                write_line_end();
+            else
+                unwritten_lines = static_cast<std::int16_t>(unwritten_lines + 1);
         } else if (c == 0) {
             return;
         } else if (!active) {

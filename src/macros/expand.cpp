@@ -668,14 +668,8 @@ bool write_object_text(MacroDef* m, bool from_file, bool line_set, const Expansi
     const PlainText& t = plain_text_of(m);
     if (!t.plain) return false;
     // The numbers in it are found in a text one level up, with this
-    // expansion in progress.
-    ExpansionNest inner{static_cast<std::int16_t>(nest.level + 1),
-                        0,
-                        static_cast<std::int16_t>(nest.generation + 1),
-                        0,
-                        0,
-                        false};
-    if (t.count != 0 && !within_limits(inner, expansion_depth + 1)) return false;
+    // expansion in progress (the limits read only its level and generation).
+    if (t.count != 0 && !within_limits(nest_pushed_on(nest), expansion_depth + 1)) return false;
     // A number in it may have been given another text since.
     std::size_t digits[LIMIT_PLAIN_NUMBERS];
     for (int i = 0; i < t.count; ++i) {
@@ -689,7 +683,7 @@ bool write_object_text(MacroDef* m, bool from_file, bool line_set, const Expansi
         write_text_part(text, t.length);
         return true;
     }
-    inner = nest_pushed_on(nest);
+    const ExpansionNest inner = nest_pushed_on(nest);
     expansion_depth = static_cast<std::int16_t>(expansion_depth + 1);
     const char* w = text;
     for (int i = 0; i < t.count; ++i) {

@@ -3,7 +3,11 @@
 # its manual page, compressed as Debian wants it, in /usr/share/man/man1, the
 # copyright file and the Debian changelog in /usr/share/doc/marl, and its
 # lintian overrides (packaging/lintian-overrides, each with its reason). The
-# library dependencies are worked out by dpkg-shlibdeps from the binary itself.
+# library dependencies are worked out by dpkg-shlibdeps from the binary itself:
+# libc6 alone while the C++ runtime is linked into the program (the default,
+# MARL_STATIC_RUNTIME; the GCC Runtime Library Exception of libstdc++ and
+# libgcc allows it, with no notice for the copyright file and no Built-Using),
+# libc6, libstdc++6 and libgcc-s1 with -DMARL_STATIC_RUNTIME=OFF.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME marl)

@@ -15,7 +15,8 @@ add_test(NAME packaging/install
 add_test(NAME packaging/deb
          COMMAND bash ${MARL_PACKAGING_DIR}/check_deb.sh
                  ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION}
-                 ${CMAKE_CPACK_COMMAND} $<TARGET_FILE:marl> ${MARL_SANITIZE})
+                 ${CMAKE_CPACK_COMMAND} $<TARGET_FILE:marl> ${MARL_SANITIZE}
+                 ${MARL_STATIC_RUNTIME_USED})
 if(Python3_FOUND)
   add_test(NAME packaging/example_files
            COMMAND Python3::Interpreter ${MARL_PACKAGING_DIR}/check_example_files.py

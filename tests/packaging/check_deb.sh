@@ -8,7 +8,10 @@
 # example like the program of the build tree does, and the page renders without
 # warnings. SANITIZED is ON for a sanitizer build, whose program has no buffer
 # checks of the C library (the sanitizers check those calls themselves).
-# Usage: check_deb.sh BUILD_DIR SOURCE_DIR VERSION CPACK BUILT_MARL SANITIZED
+# STATIC_RUNTIME is ON when the C++ runtime is linked into the program: then
+# the program needs the C library alone (and the dynamic loader), and the
+# package depends on libc6 but not on libstdc++6 or libgcc-s1.
+# Usage: check_deb.sh BUILD_DIR SOURCE_DIR VERSION CPACK BUILT_MARL SANITIZED STATIC_RUNTIME
 set -euo pipefail
 build=$1
 source=$2
@@ -16,6 +19,7 @@ version=$3
 cpack=$4
 built_marl=$(realpath "$5")
 sanitized=${6:-OFF}
+static_runtime=${7:-OFF}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
@@ -39,9 +43,13 @@ summary=$(field Description | sed -n 1p)  # reads it all: head would leave dpkg-
 [[ "$summary" == "C preprocessor for"* ]] || fail "the description starts '$summary'"
 [ "$(field Description | wc -l)" -gt 1 ] || fail "the description has no long part"
 depends=$(field Depends)
-for lib in libc6 libstdc++6; do
-  [[ ", $depends" == *", $lib (>= "[0-9]* ]] || fail "Depends '$depends' lacks a versioned $lib"
-done
+if [ "$static_runtime" = ON ]; then
+  [[ "$depends" =~ ^libc6\ \(\>=\ [0-9][^\)]*\)$ ]] || fail "Depends '$depends' is not a versioned libc6 alone"
+else
+  for lib in libc6 libstdc++6; do
+    [[ ", $depends" == *", $lib (>= "[0-9]* ]] || fail "Depends '$depends' lacks a versioned $lib"
+  done
+fi
 
 dpkg-deb -c "$deb" | awk '{print $6}' | sort >"$tmp/got"
 cat >"$tmp/want" <<'LIST'
@@ -94,6 +102,11 @@ imports=$(readelf --dyn-syms -W "$bin" | awk '$7 == "UND" {print $8}')
 grep -q '^__stack_chk_fail@' <<<"$imports" || fail "the program has no stack protector"
 if [ "$sanitized" != ON ]; then
   grep -q '^__[a-z]*_chk@' <<<"$imports" || fail "the program calls no checked C library function"
+fi
+# With the C++ runtime linked in, the program loads the C library alone.
+if [ "$static_runtime" = ON ]; then
+  needed=$(readelf -dW "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | grep -v '^ld-linux' | tr '\n' ' ')
+  [ "$needed" = "libc.so.6 " ] || fail "the program needs $needed(the C library alone was wanted)"
 fi
 
 # The copyright file, in the machine-readable format, carries LICENSE word for

@@ -583,10 +583,16 @@ int expand_identifier_in_place(int c) {
 // that loop would write on the way written at once: the text that follows
 // plainly in the top frame's buffer (not a ghost's) is written as it is, the
 // paste mark dropped and names that are no macros included, up to a macro's
-// name, which is expanded from there, or to a byte that needs get_char.
+// name, which is expanded from there, or to a byte that needs get_char. An
+// object-like macro whose text the loop would write as it is, name by name
+// and byte by byte, is written where its name stood, as in active text (the
+// line writes its expansions as the main pass does, with no blank put
+// between operators: such texts are pushed), and the loop goes on after it;
+// so does it where the text pushed begins with a byte it writes as it is.
 int next_pragma_char() {
-    InputFrame* f = current_input;
-    if (f != nullptr && !f->ghost) {
+    for (;;) {
+        InputFrame* f = current_input;
+        if (f == nullptr || f->ghost) break;
         const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
         const unsigned char* start = p;
         MacroDef* m = nullptr;
@@ -618,7 +624,9 @@ int next_pragma_char() {
         f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
         // expand_identifier starts every character read from a file anew.
         if (p != start && f->stream != nullptr) expansion_depth = 0;
-        if (m != nullptr) return expand_found(m, reinterpret_cast<const char*>(name_end));
+        if (m == nullptr) break;
+        int c = expand_found_in_text(m, reinterpret_cast<const char*>(name_end));
+        if (c != RUNS_GO_ON) return c;
     }
     return expand_identifier(get_char());
 }

@@ -410,10 +410,157 @@ void set_tested(bool result, int code) {
     }
 }
 
+// The conditions of #if and #elif lines read where they lie, when the rest
+// of the line is, in a file's buffer and in bytes that get_char hands out as
+// they are: an operand, or two with a comparison, "&&" or "||" between
+// them, blanks around them, and the line end. An operand is a decimal
+// number, or a name: of no macro (0), or of a macro whose text is a decimal
+// number written in place (see number_text_length), or "defined" and a name
+// with or without parentheses; a "!" may come before it. Such a line has
+// one value and no diagnostic; eval_expression reads the rest.
+struct InPlaceCondition {
+    const unsigned char* p;
+    MacroDef* noted[2];
+    int noted_count = 0;
+};
+
+inline bool is_line_blank(unsigned char b) {
+    return (b == ' ' || b == '\t') && reader_plain[b];
+}
+
+inline const unsigned char* after_blanks(const unsigned char* p) {
+    while (is_line_blank(*p)) ++p;
+    return p;
+}
+
+// The bytes that may end an operand read in place: a blank, the line end or
+// the first byte of an operator taken here.
+inline bool ends_operand(unsigned char b) {
+    return is_line_blank(b) || b == '\n' || b == '=' || b == '!' || b == '<' || b == '>' ||
+           b == '&' || b == '|';
+}
+
+// A name in place: its end, and the macro it names.
+inline const unsigned char* name_in_place(const unsigned char* p, MacroDef** m) {
+    if (CharClass[*p] != CLASS_LETTER || !reader_plain[*p] || *p == MARK_NOEXPAND) return nullptr;
+    unsigned sum;
+    const unsigned char* end = name_end_in_place(p, &sum);
+    if (end == nullptr) return nullptr;
+    auto n = static_cast<std::size_t>(end - p);
+    *m = find_name(reinterpret_cast<const char*>(p), n, static_cast<std::uint16_t>(sum + n));
+    return end;
+}
+
+// The value of the n decimal digits at p, as read_expr_number takes it.
+inline std::int16_t decimal_value(const char* p, std::size_t n) {
+    std::uint16_t value = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        value = static_cast<std::uint16_t>(value * 10 + (p[i] - '0'));
+    return static_cast<std::int16_t>(value);
+}
+
+bool operand_in_place(InPlaceCondition& r, std::int16_t* value) {
+    const unsigned char* p = after_blanks(r.p);
+    bool negated = *p == '!' && p[1] != '=';
+    if (negated) p = after_blanks(p + 1);
+    if (*p >= '0' && *p <= '9') {
+        const unsigned char* q = p;
+        while (*q >= '0' && *q <= '9') ++q;
+        if (!ends_operand(*q) || (*p == '0' && q != p + 1)) return false;
+        *value = decimal_value(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+        p = q;
+    } else {
+        MacroDef* m;
+        const unsigned char* q = name_in_place(p, &m);
+        if (q == nullptr) return false;
+        auto n = static_cast<std::size_t>(q - p);
+        if (n == 7 && std::memcmp(p, "defined", 7) == 0) {
+            if (m != nullptr) return false;
+            p = after_blanks(q);
+            bool parenthesised = *p == '(';
+            if (parenthesised) p = after_blanks(p + 1);
+            MacroDef* tested;
+            q = name_in_place(p, &tested);
+            if (q == nullptr) return false;
+            if (parenthesised) {
+                q = after_blanks(q);
+                if (*q != ')') return false;
+                ++q;
+            }
+            if (!ends_operand(*q)) return false;
+            *value = tested != nullptr ? 1 : 0;
+        } else if (m == nullptr) {
+            if (n == 6 && std::memcmp(p, "sizeof", 6) == 0) return false;
+            if (!ends_operand(*q)) return false;
+            *value = 0;
+        } else {
+            std::size_t digits = number_text_length(m);
+            if (digits == 0 || !ends_operand(*q)) return false;
+            *value = decimal_value(m->body, digits);
+            r.noted[r.noted_count++] = m;
+        }
+        p = q;
+    }
+    if (negated) *value = *value == 0 ? 1 : 0;
+    r.p = after_blanks(p);
+    return true;
+}
+
+// The operator at p among those taken here (its code as apply_operator
+// knows it), and in *length its length; 0 for any other.
+inline int operator_in_place(const unsigned char* p, int* length) {
+    *length = 2;
+    switch (p[0]) {
+        case '=':
+            return p[1] == '=' ? 13 : 0;
+        case '!':
+            return p[1] == '=' ? 14 : 0;
+        case '<':
+            if (p[1] == '=') return 16;
+            *length = 1;
+            return p[1] == '<' ? 0 : 15;
+        case '>':
+            if (p[1] == '=') return 17;
+            *length = 1;
+            return p[1] == '>' ? 0 : 18;
+        case '&':
+            return p[1] == '&' ? 19 : 0;
+        case '|':
+            return p[1] == '|' ? 20 : 0;
+        default:
+            return 0;
+    }
+}
+
+bool condition_in_place(std::int16_t* value) {
+    InputFrame* f = current_input;
+    if (f == nullptr || f->ghost || f->stream == nullptr) return false;
+    InPlaceCondition r{reinterpret_cast<const unsigned char*>(f->read_pos), {}, 0};
+    std::int16_t v[2];
+    if (!operand_in_place(r, &v[0])) return false;
+    if (*r.p != '\n') {
+        int length;
+        int code = operator_in_place(r.p, &length);
+        if (code == 0) return false;
+        r.p += length;
+        if (!operand_in_place(r, &v[1]) || *r.p != '\n') return false;
+        apply_operator(&v[1], code, 0);
+    }
+    for (int i = 0; i < r.noted_count; ++i) note_number_from_file(r.noted[i]);
+    f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(r.p));
+    *value = v[0];
+    return true;
+}
+
 void test_if_condition(int code) {
     MacroDef* m;
     if (code != CODE_IF && tested_name_in_place(&m)) {
         set_tested(m != nullptr, code);
+        return;
+    }
+    std::int16_t value;
+    if (code == CODE_IF && condition_in_place(&value)) {
+        set_tested(value != 0, CODE_IFDEF);
         return;
     }
     int c = skip_blanks();

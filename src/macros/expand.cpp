@@ -701,6 +701,16 @@ bool write_object_text(MacroDef* m, bool from_file, bool line_set, const Expansi
 
 }  // namespace
 
+std::size_t number_text_length(const MacroDef* m) {
+    return m->param_count == PARAMS_OBJECT_LIKE ? number_body_length(m->body) : 0;
+}
+
+void note_number_from_file(MacroDef* m) {
+    // expand_identifier starts every character read from a file anew.
+    expansion_depth = 0;
+    note_written_expansion(m, true, false, ExpansionNest{});
+}
+
 int expand_found_in_text(MacroDef* m, const char* end) {
     InputFrame* from = current_input;
     bool from_file = from->stream != nullptr;

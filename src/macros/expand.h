@@ -79,6 +79,15 @@ int expand_found(MacroDef* m, const char* end);
 // run copier, from the top frame's read position.
 constexpr int RUNS_GO_ON = -1;
 int expand_found_in_text(MacroDef* m, const char* end);
+// For a conditional line read where it lies in a file's buffer: the length
+// of m's text where m is object-like and its text a decimal number that
+// write_object_text writes in place (no more than 15 digits, the first no
+// 0); 0 for any other macro.
+std::size_t number_text_length(const MacroDef* m);
+// The macro m of such a text, whose name has just been read from a file's
+// text, noted as expanded where its name stood: the records its expansion
+// keeps, as write_object_text notes them for a number it writes.
+void note_number_from_file(MacroDef* m);
 void expand_macro(MacroDef* m);
 void collect_arguments();
 void substitute_body(MacroDef* m);

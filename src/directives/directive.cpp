@@ -700,6 +700,17 @@ std::int16_t line_directive(std::int16_t n) {
     return n;
 }
 
+// find_name for a name of n characters at p whose bytes sum to sum, in the
+// words of a #pragma line: most of them are no macro, which the name filter
+// tells without the look at the name's slot of the cache (which the many
+// words of such lines keep out of the processor's caches). The filter must
+// be up to date (update_name_filter).
+inline MacroDef* find_word_name(const unsigned char* p, std::size_t n, unsigned sum) {
+    const auto* name = reinterpret_cast<const char*>(p);
+    if (!name_may_be_defined(name, n)) return nullptr;
+    return find_name(name, n, static_cast<std::uint16_t>(sum + n));
+}
+
 // expand_identifier(c) for the c just read, with the name it begins found
 // in place where it lies plainly in the top frame's buffer (not a ghost's).
 int expand_identifier_in_place(int c) {
@@ -737,6 +748,7 @@ int expand_identifier_in_place(int c) {
 // between operators: such texts are pushed), and the loop goes on after it;
 // so does it where the text pushed begins with a byte it writes as it is.
 int next_pragma_char() {
+    update_name_filter();
     for (;;) {
         InputFrame* f = current_input;
         if (f == nullptr || f->ghost) break;
@@ -752,8 +764,7 @@ int next_pragma_char() {
                 const unsigned char* q = name_end_in_place(p, &sum);
                 if (q == nullptr) break;
                 auto n = static_cast<std::size_t>(q - p);
-                m = find_name(reinterpret_cast<const char*>(p), n,
-                              static_cast<std::uint16_t>(sum + n));
+                m = find_word_name(p, n, sum);
                 if (m != nullptr) {
                     name_end = q;
                     break;

@@ -38,6 +38,7 @@ namespace marl {
 
 bool wide_text_runs = MARL_WIDE_RUNS && cpu_has_wide_vectors();
 bool runs_take_file_lines = true;
+bool skipped_lines_by_look = true;
 
 namespace {
 
@@ -1158,6 +1159,202 @@ template <bool Wide>
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
 }
 
+#if defined(__SSE2__)
+// Skipped lines seen up to 64 bytes at a time, across their line ends: each
+// look of 32 bytes gives the line ends, the blanks (tab, space, 0x1F), the
+// "#" and the bytes that get_char does not hand out as they are (but the
+// newline) as bits, and the leading blanks of the lines that start in it and
+// the first byte after them follow from those by one addition: a line
+// start's carry runs through its blanks. The bytes of a skipped line are
+// never written, only the leading blanks of each line, as the main pass
+// writes them.
+struct SkipMasks {
+    std::uint32_t ends;    // newlines
+    std::uint32_t stops;   // NUL, VT, FF, MARK_NOEXPAND, slash, backslash
+    std::uint32_t blanks;  // tab, space, 0x1F
+    std::uint32_t hashes;  // "#"
+};
+
+// Where a run over skipped lines ended: before a byte at a line start (after
+// its leading blanks, written) that the main pass must read, "#" or a stop;
+// at a stop inside a line, which skip_line must read; or, where the output
+// buffer has no room left for another look's blanks, at the start of a look,
+// inside a line or at a line start (maybe inside its leading blanks, of which
+// those before the look are written).
+enum class SkipEnd { LINE_START_STOP, LINE_STOP, ROOM_IN_LINE, ROOM_AT_LINE_START };
+struct SkippedRun {
+    const unsigned char* end;
+    int line_ends;  // passed, each counted in current_line by the caller
+    SkipEnd how;
+};
+
+// Two looks of 32 bytes are taken together where the first finds no stop
+// (so no NUL either, and the second stays in the text's slack). They write
+// at most their 64 bytes, each run of blanks with copies of 32 bytes: with
+// this much room no write fills the buffer.
+constexpr std::size_t ROOM_SKIP_LOOK = 128;
+
+// The run over skipped lines from k, inside a line or at a line start as
+// line_start says. Every text but a ghost's has SIZE_TEXT_SLACK readable bytes
+// after its NUL, a stop: no look reads past them, nor any copy of blanks.
+template <class Look>
+[[gnu::always_inline]] inline SkippedRun skipped_lines_by(const Look& look, const unsigned char* k,
+                                                          bool line_start) {
+    static_assert(SIZE_TEXT_SLACK >= 32, "a 32-byte look at the NUL stays in the slack");
+    char* const room_end = output_buffer + SIZE_OUTPUT_BUFFER - ROOM_SKIP_LOOK;
+    std::uint64_t carry = line_start ? 1 : 0;  // k is at a line start or in its blanks
+    int line_ends = 0;
+    for (;;) {
+        if (output_pos > room_end)
+            return {k, line_ends, carry != 0 ? SkipEnd::ROOM_AT_LINE_START : SkipEnd::ROOM_IN_LINE};
+        SkipMasks m = look.masks(k);
+        std::uint64_t ends = m.ends;
+        std::uint64_t stops = m.stops;
+        std::uint64_t blanks = m.blanks;
+        std::uint64_t hashes = m.hashes;
+        if (stops == 0) {
+            SkipMasks n = look.masks(k + 32);
+            ends |= std::uint64_t{n.ends} << 32;
+            stops = std::uint64_t{n.stops} << 32;
+            blanks |= std::uint64_t{n.blanks} << 32;
+            hashes |= std::uint64_t{n.hashes} << 32;
+        }
+        // The first byte after the leading blanks of each line that starts
+        // here, and those blanks: a line start's carry runs through them.
+        std::uint64_t sum = 0;
+        bool over = __builtin_add_overflow(blanks, (ends << 1) | carry, &sum);
+        std::uint64_t firsts = sum & ~blanks;
+        std::uint64_t leading = (sum ^ blanks) & blanks;
+        stops |= firsts & hashes;
+        if (stops != 0) {
+            std::uint64_t below = (stops & (0 - stops)) - 1;
+            ends &= below;
+            leading &= below;
+        }
+        line_ends += look.bits(ends);
+        // The first run of leading blanks is written without a test whether
+        // there is one (most looks have none or one): none gives a length of
+        // 0 at the look's start.
+        for (std::uint64_t r = leading;;) {
+            unsigned at = look.trailing_zeros(r) & 63;
+            unsigned length = look.trailing_zeros(~(r >> at));
+            std::memcpy(output_pos, k + at, 32);
+            if (length > 32) std::memcpy(output_pos + 32, k + at + 32, 32);
+            output_pos += length;
+            r &= r + (r & (0 - r));
+            if (r == 0) break;
+        }
+        if (stops != 0) {
+            auto at = static_cast<unsigned>(__builtin_ctzll(stops));
+            return {k + at, line_ends,
+                    (firsts >> at) & 1 ? SkipEnd::LINE_START_STOP : SkipEnd::LINE_STOP};
+        }
+        carry = (over ? 1 : 0) | (ends >> 63);
+        k += 64;
+    }
+}
+
+struct SkipLookBase {
+    static SkipMasks masks(const unsigned char* k) {
+        SkipMasks m{};
+        for (int half = 0; half < 2; ++half) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 16 * half));
+            auto is = [&](char b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(b)); };
+            __m128i stops =
+                _mm_or_si128(_mm_or_si128(is(0), is(0x0B)), _mm_or_si128(is(0x0C), is(0x1D)));
+            stops = _mm_or_si128(stops, _mm_or_si128(is('/'), is('\\')));
+            __m128i blanks = _mm_or_si128(_mm_or_si128(is(' '), is('\t')), is(0x1F));
+            unsigned shift = 16 * static_cast<unsigned>(half);
+            m.ends |= static_cast<std::uint32_t>(_mm_movemask_epi8(is('\n'))) << shift;
+            m.stops |= static_cast<std::uint32_t>(_mm_movemask_epi8(stops)) << shift;
+            m.blanks |= static_cast<std::uint32_t>(_mm_movemask_epi8(blanks)) << shift;
+            m.hashes |= static_cast<std::uint32_t>(_mm_movemask_epi8(is('#'))) << shift;
+        }
+        return m;
+    }
+    static int bits(std::uint64_t x) { return bits_in64(x); }
+    // The zero bits below the lowest one bit of x, 64 when there is none.
+    static unsigned trailing_zeros(std::uint64_t x) {
+        return x != 0 ? static_cast<unsigned>(__builtin_ctzll(x)) : 64;
+    }
+};
+
+[[gnu::noinline]] SkippedRun skipped_lines_base(const unsigned char* k, bool line_start) {
+    return skipped_lines_by(SkipLookBase{}, k, line_start);
+}
+
+#if MARL_WIDE_RUNS
+// The kinds of byte by their low and their high four bits, for byte shuffles:
+// the stops in bits 0-3 (by the high four bits 0, 1, 2, 5), the blanks in
+// bits 4-6 (0, 1, 2), and "#" in bit 7.
+struct SkipNibbles {
+    std::uint8_t low[16];
+    std::uint8_t high[16];
+};
+constexpr SkipNibbles skip_nibbles = [] {
+    SkipNibbles t{};
+    t.high[0] = 1 | 16;
+    t.high[1] = 2 | 32;
+    t.high[2] = 4 | 64 | 128;
+    t.high[5] = 8;
+    t.low[0] = 1 | 64;    // NUL, space
+    t.low[0x3] = 128;     // "#"
+    t.low[0x9] = 16;      // tab
+    t.low[0xB] = 1;       // VT
+    t.low[0xC] = 1 | 8;   // FF, backslash
+    t.low[0xD] = 2;       // MARK_NOEXPAND
+    t.low[0xF] = 4 | 32;  // slash, 0x1F
+    return t;
+}();
+constexpr bool skip_nibbles_agree() {
+    for (int b = 0; b < 256; ++b) {
+        unsigned t = skip_nibbles.low[b & 15] & skip_nibbles.high[b >> 4];
+        bool stop = b == 0 || b == 0x0B || b == 0x0C || b == MARK_NOEXPAND || b == '/' || b == '\\';
+        bool blank = b == ' ' || b == '\t' || b == 0x1F;
+        if (((t & 15) != 0) != stop || ((t & 0x70) != 0) != blank || ((t & 128) != 0) != (b == '#'))
+            return false;
+    }
+    return true;
+}
+static_assert(skip_nibbles_agree(), "the nibble tables tell the stops, blanks and \"#\"");
+
+struct SkipLookWide {
+    MARL_WIDE_TARGET SkipMasks masks(const unsigned char* k) const {
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        const __m256i low = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(skip_nibbles.low)));
+        const __m256i high = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(skip_nibbles.high)));
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k));
+        __m256i kind = _mm256_and_si256(
+            _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+            _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+        __m256i zero = _mm256_setzero_si256();
+        auto none = [&](int bits) MARL_WIDE_TARGET {
+            return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                _mm256_and_si256(kind, _mm256_set1_epi8(static_cast<char>(bits))), zero)));
+        };
+        SkipMasks m;
+        m.ends = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+        m.stops = ~none(0x0F);
+        m.blanks = ~none(0x70);
+        m.hashes = static_cast<std::uint32_t>(_mm256_movemask_epi8(kind));
+        return m;
+    }
+    MARL_WIDE_TARGET static int bits(std::uint64_t x) { return __builtin_popcountll(x); }
+    MARL_WIDE_TARGET static unsigned trailing_zeros(std::uint64_t x) {
+        return static_cast<unsigned>(_tzcnt_u64(x));
+    }
+};
+
+[[gnu::noinline]] MARL_WIDE_TARGET SkippedRun skipped_lines_wide(const unsigned char* k,
+                                                                 bool line_start) {
+    return skipped_lines_by(SkipLookWide{}, k, line_start);
+}
+#endif
+#endif
+
 // skip_line for a line of a skipped group, and the lines after it that the
 // main pass would pass over too, as far as they lie in the top frame's
 // buffer (not a ghost's): an empty line, and a line that begins, after
@@ -1168,18 +1365,50 @@ template <bool Wide>
 // counted as unwritten.
 int skip_group_lines() {
     InputFrame* f = current_input;
-    int lines = 1;
+    // The line ends passed, and whether the line reached has been started
+    // (it is counted too).
+    int line_ends = 0;
+    bool line_start = false;
+#if defined(__SSE2__)
+    while (skipped_lines_by_look && f != nullptr && !f->ghost) {
+        const auto* k = reinterpret_cast<const unsigned char*>(f->read_pos);
+#if MARL_WIDE_RUNS
+        SkippedRun r =
+            wide_skip ? skipped_lines_wide(k, line_start) : skipped_lines_base(k, line_start);
+#else
+        SkippedRun r = skipped_lines_base(k, line_start);
+#endif
+        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(r.end));
+        current_line = static_cast<std::int16_t>(current_line + r.line_ends);
+        line_ends += r.line_ends;
+        if (r.how == SkipEnd::LINE_START_STOP) return line_ends;
+        if (r.how != SkipEnd::LINE_STOP) {
+            line_start = r.how == SkipEnd::ROOM_AT_LINE_START;
+            break;
+        }
+        // The rest of the line through get_char.
+        if (skip_line() != '\n') return line_ends + 1;
+        ++line_ends;
+        line_start = true;
+        f = current_input;
+        if (f == nullptr || f->ghost) return line_ends;
+    }
+#endif
+    int lines = line_ends + (line_start ? 0 : 1);
     for (;;) {
-        // The rest of the line, as skip_line passes it.
-        if (f == nullptr || f->ghost) {
-            skip_line();
-            return lines;
+        if (!line_start) {
+            // The rest of the line, as skip_line passes it.
+            if (f == nullptr || f->ghost) {
+                skip_line();
+                return lines;
+            }
+            if (!pass_plain_line(f)) {
+                if (skip_line() != '\n') return lines;
+                f = current_input;
+                if (f == nullptr || f->ghost) return lines;
+            }
         }
-        if (!pass_plain_line(f)) {
-            if (skip_line() != '\n') return lines;
-            f = current_input;
-            if (f == nullptr || f->ghost) return lines;
-        }
+        line_start = false;
         // Line starts.
         for (;;) {
             auto b = static_cast<unsigned char>(*f->read_pos);

@@ -125,29 +125,22 @@ struct NameBytes {
 };
 constexpr NameBytes name_bytes;
 
-// Name bytes as the identifier scan takes them from a buffer (letters and
-// digits that get_char hands out as they are), and the bytes after a name
-// that reading and stepping back over leave as they were. For a directive's
-// name read in place: the bytes it may begin with (a letter that goes on
-// with a name), and those that may follow it (a byte that ends any name and
-// reads back as it is).
+// For a directive's name read in place: the bytes it may begin with (a
+// letter that goes on with a name), and those that may follow it (a byte that
+// ends any name and reads back as it is). Names read in place elsewhere use
+// the reader's reader_name_bytes.
 struct InPlaceBytes {
-    bool name[256];
-    bool back[256];
     bool directive_first[256];
     bool directive_after[256];
-    InPlaceBytes() : name(), back(), directive_first(), directive_after() {
+    constexpr InPlaceBytes() : directive_first(), directive_after() {
         for (int b = 0; b < 256; ++b) {
-            unsigned char cls = CharClass[b];
-            name[b] = (cls == CLASS_LETTER || cls == CLASS_DIGIT) && reader_plain[b];
-            back[b] = reader_plain[b] || b == '\n';
-            directive_first[b] = b != MARK_NOEXPAND && cls == CLASS_LETTER && name_bytes.v[b];
-            directive_after[b] =
-                !name_bytes.v[b] && back[b] && cls != CLASS_LETTER && cls != CLASS_DIGIT;
+            directive_first[b] = b != MARK_NOEXPAND && is_name_letter(b) && name_bytes.v[b];
+            directive_after[b] = !name_bytes.v[b] && reader_name_bytes.back[b] &&
+                                 !is_name_letter(b) && !is_name_digit(b);
         }
     }
 };
-const InPlaceBytes in_place;
+constexpr InPlaceBytes in_place;
 
 // The code of the directive name that c begins, read by scan_identifier
 // (kept out of line: the common path reads the name in place).
@@ -223,7 +216,7 @@ inline void out_literal(const char (&text)[N]) {
 
 #if defined(__SSE2__)
 // The bytes among the 16 at p that go on with a name read in place (see
-// InPlaceBytes::name: letters, digits, '_', '$' and '\''), one bit each,
+// reader_name_bytes.name: letters, digits, '_', '$' and '\''), one bit each,
 // and in *digits those that are digits.
 inline unsigned name_bytes_at(const unsigned char* p, unsigned* digits) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -287,10 +280,10 @@ inline const unsigned char* name_end_in_place(const unsigned char* p, unsigned* 
     {
         total = *p;
         q = p + 1;
-        while (in_place.name[*q]) total += *q++;
+        while (reader_name_bytes.name[*q]) total += *q++;
     }
     *sum = total;
-    return in_place.back[*q] ? q : nullptr;
+    return reader_name_bytes.back[*q] ? q : nullptr;
 }
 
 // Stores the name of n characters at p, which has 16 readable bytes, in

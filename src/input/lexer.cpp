@@ -62,10 +62,8 @@ constexpr unsigned char class_of(int c) {
     if (c == '"') return CLASS_QUOTE;
     if (c == '.') return CLASS_DOT;
     if (c == '\\') return CLASS_BACKSLASH;
-    if (c >= '0' && c <= '9') return CLASS_DIGIT;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' || c == '\'' ||
-        c == MARK_NOEXPAND)
-        return CLASS_LETTER;
+    if (is_name_digit(c)) return CLASS_DIGIT;
+    if (is_name_letter(c) || c == MARK_NOEXPAND) return CLASS_LETTER;
     return operator_code(c);
 }
 

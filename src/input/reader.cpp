@@ -54,15 +54,10 @@ inline bool still_on_top(std::uint32_t serial) {
     return current_input != nullptr && current_input->serial == serial;
 }
 
-constexpr bool is_plain(int b) {
-    return b != 0 && b != '\n' && b != 0x0B && b != 0x0C && b != MARK_NOEXPAND && b != '/' &&
-           b != '\\';
-}
-
 struct PlainTable {
     bool v[256];
     constexpr PlainTable() : v() {
-        for (int i = 0; i < 256; ++i) v[i] = is_plain(i);
+        for (int i = 0; i < 256; ++i) v[i] = is_reader_plain(i);
     }
 };
 constexpr PlainTable plain_table;

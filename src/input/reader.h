@@ -150,7 +150,36 @@ void settle_file_text(InputFrame* f, char* at);
 
 // Bytes that get_char returns at once without any further look: everything
 // but NUL, newline, VT, FF, MARK_NOEXPAND, slash and backslash.
+constexpr bool is_reader_plain(int b) {
+    return b != 0 && b != '\n' && b != 0x0B && b != 0x0C && b != MARK_NOEXPAND && b != '/' &&
+           b != '\\';
+}
 extern const bool reader_plain[256];
+
+// The letters of a name (CharClass's letters, MARK_NOEXPAND aside) and its
+// digits.
+constexpr bool is_name_letter(int b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || b == '$' || b == '\'';
+}
+constexpr bool is_name_digit(int b) {
+    return b >= '0' && b <= '9';
+}
+
+// For the scanners that read a name in a frame's buffer in place: the bytes
+// of a name that get_char hands out as they are (letters and digits), and
+// the bytes after a name that reading and stepping back over leave as they
+// were (reader_plain's and the newline).
+struct ReaderNameBytes {
+    bool name[256];
+    bool back[256];
+    constexpr ReaderNameBytes() : name(), back() {
+        for (int b = 0; b < 256; ++b) {
+            name[b] = (is_name_letter(b) || is_name_digit(b)) && is_reader_plain(b);
+            back[b] = is_reader_plain(b) || b == '\n';
+        }
+    }
+};
+inline constexpr ReaderNameBytes reader_name_bytes;
 
 inline int get_char() {
     InputFrame* f = current_input;

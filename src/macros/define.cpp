@@ -150,21 +150,6 @@ void encode_body(int c, MacroDef* macro) {
     work_put(0);
 }
 
-// The bytes of a name that get_char hands out as they are.
-struct PlainNameBytes {
-    bool of[256];
-};
-const PlainNameBytes& plain_name_bytes() {
-    static const PlainNameBytes table = [] {
-        PlainNameBytes t{};
-        for (int b = 0; b < 256; ++b)
-            t.of[b] =
-                (CharClass[b] == CLASS_LETTER || CharClass[b] == CLASS_DIGIT) && reader_plain[b];
-        return t;
-    }();
-    return table;
-}
-
 // A name in a text of the reader, as far as its bytes are plain, with the
 // hashes the symbol table wants.
 struct PlainName {
@@ -176,20 +161,19 @@ struct PlainName {
 };
 
 PlainName scan_plain_name(const unsigned char* start) {
-    const PlainNameBytes& plain = plain_name_bytes();
     PlainName name;
     name.start = start;
     const unsigned char* p = start;
     unsigned sum = 0;
     std::uint32_t full = 2166136261u;
-    for (; plain.of[*p]; ++p) {
+    for (; reader_name_bytes.name[*p]; ++p) {
         sum += *p;
         full = (full ^ *p) * 16777619u;
     }
     name.length = static_cast<std::size_t>(p - start);
     name.sum = sum;
     name.full = full;
-    name.ends_plain = reader_plain[*p] || *p == '\n';
+    name.ends_plain = reader_name_bytes.back[*p];
     return name;
 }
 

@@ -372,25 +372,16 @@ MacroDef* find_and_keep_name(NameSlot& slot, const char* name, std::size_t lengt
 
 namespace {
 
-// Name characters as the identifier scanner takes them from a buffer (the
-// mark that keeps a name from expanding aside), and the bytes after a name
-// that reading and stepping back over leave as they were.
-struct NameBytes {
-    bool name[256];
-    bool back[256];
-    // Bytes after a number that the number scanner, reading it back, leaves
-    // unread (and reading them and stepping back leaves them as they were).
-    bool ends_number[256];
-    NameBytes() : name(), back(), ends_number() {
-        for (int b = 0; b < 256; ++b) {
-            unsigned char cls = CharClass[b];
-            name[b] = (cls == CLASS_LETTER || cls == CLASS_DIGIT) && reader_plain[b];
-            back[b] = reader_plain[b] || b == '\n';
-            ends_number[b] = back[b] && cls != CLASS_LETTER && cls != CLASS_DIGIT && b != '.';
-        }
+// Bytes after a number that the number scanner, reading it back, leaves
+// unread (and reading them and stepping back leaves them as they were).
+struct NumberEnds {
+    bool v[256];
+    constexpr NumberEnds() : v() {
+        for (int b = 0; b < 256; ++b)
+            v[b] = reader_name_bytes.back[b] && !is_name_letter(b) && !is_name_digit(b) && b != '.';
     }
 };
-const NameBytes name_bytes;
+constexpr NumberEnds number_ends;
 
 // lookup_macro for the name that c (just read) begins, found in place when
 // the rest of it lies plainly in the top frame's buffer and it is defined;
@@ -402,8 +393,8 @@ MacroDef* lookup_name(int c) {
         const auto* start = reinterpret_cast<const unsigned char*>(f->read_pos - 1);
         const unsigned char* q = start + 1;
         auto sum = static_cast<unsigned>(c);
-        while (name_bytes.name[*q]) sum += *q++;
-        if (name_bytes.back[*q]) {
+        while (reader_name_bytes.name[*q]) sum += *q++;
+        if (reader_name_bytes.back[*q]) {
             auto length = static_cast<std::size_t>(q - start);
             MacroDef* m = find_name(reinterpret_cast<const char*>(start), length,
                                     static_cast<std::uint16_t>(sum + length));
@@ -601,7 +592,7 @@ void look_at_text(PlainText& t, const MacroDef* m) {
         if (p != text && plain_bytes.kind[p[-1]] == PLAIN_NUMBER) return;
         const unsigned char* q = p;
         unsigned sum = 0;
-        while (name_bytes.name[*q]) sum += *q++;
+        while (reader_name_bytes.name[*q]) sum += *q++;
         auto length = static_cast<std::size_t>(q - p);
         MacroDef* n = find_macro(reinterpret_cast<const char*>(p), length,
                                  static_cast<std::uint16_t>(sum + length));
@@ -609,7 +600,7 @@ void look_at_text(PlainText& t, const MacroDef* m) {
             // A number that ends the text is followed by the byte after the
             // name that was expanded, which the caller looks at.
             if (n->param_count != PARAMS_OBJECT_LIKE || t.count == LIMIT_PLAIN_NUMBERS ||
-                (*q != 0 && !name_bytes.ends_number[*q]) || number_body_length(n->body) == 0 ||
+                (*q != 0 && !number_ends.v[*q]) || number_body_length(n->body) == 0 ||
                 q - text > static_cast<std::ptrdiff_t>(LIMIT_PLAIN_TEXT))
                 return;
             t.at[t.count] = static_cast<std::uint8_t>(p - text);
@@ -658,7 +649,7 @@ inline ExpansionNest nest_pushed_on(const ExpansionNest& from) {
 // was written; where it was not, nothing has changed.
 bool write_object_text(MacroDef* m, bool from_file, bool line_set, const ExpansionNest& nest,
                        unsigned char after) {
-    if (!name_bytes.ends_number[after] || !within_limits(nest, expansion_depth)) return false;
+    if (!number_ends.v[after] || !within_limits(nest, expansion_depth)) return false;
     std::size_t length = number_body_length(m->body);
     if (length != 0) {
         note_written_expansion(m, from_file, line_set, nest);
@@ -829,9 +820,9 @@ enum ArgByte : unsigned char { ARG_COPY, ARG_STOP, ARG_OPEN, ARG_CLOSE, ARG_COMM
 
 struct ArgByteTable {
     unsigned char kind[256];
-    ArgByteTable() {
+    constexpr ArgByteTable() : kind() {
         for (int b = 0; b < 256; ++b) {
-            if (!reader_plain[b] || b == '"' || b == MARK_PASTE)
+            if (!is_reader_plain(b) || b == '"' || b == MARK_PASTE)
                 kind[b] = ARG_STOP;
             else if (b == '(')
                 kind[b] = ARG_OPEN;
@@ -844,7 +835,7 @@ struct ArgByteTable {
         }
     }
 };
-const ArgByteTable arg_bytes;
+constexpr ArgByteTable arg_bytes;
 
 #if defined(__SSE2__)
 // The SSE2 form of the copy loop below, 16 bytes at a time: the bytes before

@@ -12,8 +12,13 @@ It installs nothing; a missing peer is named and left out of the table.
 Every program writes to /dev/null and reads its input from the page cache (one
 untimed warm-up run per program and file).
 
-Usage: bench/run.py [--marl PATH] [--rounds N] [--quick] [--no-sweep] [--no-scaling] [--hyperfine]
-                    [--only KINDS] [--markdown FILE]
+Small inputs (a 100-byte file, 10 KB of prose, 100 KB of macro C and a small
+help project with includes) are run many times in turn, each run its own
+process, and their table gives the time of one run (mostly start-up) of marl,
+every peer and cat.
+
+Usage: bench/run.py [--marl PATH] [--rounds N] [--quick] [--no-sweep] [--no-scaling] [--no-small]
+                    [--hyperfine] [--only KINDS] [--markdown FILE]
 """
 
 import argparse
@@ -70,6 +75,7 @@ INSTALL_HINT = {"cpp": "cpp", "clang": "clang", "tcc": "tcc", "cat": "coreutils"
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 SLOW_RUN = 5.0  # seconds: programs slower than this get at most 3 rounds
 NAMES_ROUNDS = 21  # rounds in turn for the check of prose after many names
+SMALL_ROUNDS = 200  # runs in turn of every program on each small input (--quick: 50)
 
 
 def find_marl(given):
@@ -157,6 +163,79 @@ def ensure_scaling(out_dir, name, scale):
         with open(stamp, "w") as s:
             s.write(want)
     return d, f, extra, peer_file
+
+
+def ensure_small(out_dir, seed):
+    """Writes the small inputs into out_dir/small (once per generator version):
+    the first 99 bytes of generated prose and a newline, 10 KB of
+    prose, 100 KB of macro C, and a help source of 20 KB with its .ITM and .TEX
+    files in small/help. Returns (label, directory, file, peers) for each."""
+    d = os.path.join(out_dir, "small")
+    help_dir = os.path.join(d, "help")
+    stamp = os.path.join(d, ".stamp")
+    want = f"small {seed} {generator_digest()}\n"
+    if not (os.path.exists(stamp) and open(stamp).read() == want):
+        print("  generating the small inputs...", file=sys.stderr, flush=True)
+        os.makedirs(help_dir, exist_ok=True)
+        gen.generate("prose", 10 * 1024, os.path.join(d, "prose-10k.txt"), seed)
+        with open(os.path.join(d, "prose-10k.txt"), encoding="latin-1") as f:
+            lines = f.read().splitlines(keepends=True)
+        tiny = "".join(lines)[:99] + "\n"
+        with open(os.path.join(d, "tiny.txt"), "w", encoding="latin-1", newline="\n") as f:
+            f.write(tiny)
+        gen.generate("macro", 100 * 1024, os.path.join(d, "macro-100k.c"), seed)
+        gen.generate("help", 20 * 1024, os.path.join(help_dir, "help.txt"), seed)
+        with open(stamp, "w") as f:
+            f.write(want)
+    c_peers = ("cpp", "clang", "tcc", "cat")
+    with open(os.path.join(help_dir, "help.txt"), "rb") as f:
+        includes = f.read().count(b"#include")
+    sizes = {n: os.path.getsize(os.path.join(d, n)) for n in ("tiny.txt", "prose-10k.txt", "macro-100k.c")}
+    return [
+        (f"prose {sizes['tiny.txt']} B", d, "tiny.txt", c_peers),
+        (f"prose {sizes['prose-10k.txt'] / 1024:.0f} KB", d, "prose-10k.txt", c_peers),
+        (f"macro C {sizes['macro-100k.c'] / 1024:.0f} KB", d, "macro-100k.c", c_peers),
+        (f"help {os.path.getsize(os.path.join(help_dir, 'help.txt')) / 1024:.0f} KB, "
+         f"{includes} includes", help_dir, "help.txt", ("cat",)),
+    ]
+
+
+def spawn_times(commands, cwd, rounds):
+    """Times of single short runs: each program is started with posix_spawn
+    (which copies nothing of this Python process), with /dev/null as its
+    input and outputs, and waited for with wait4; one untimed warm-up run
+    each, then `rounds` rounds in turn. Returns per program its sorted wall
+    times, its CPU times (user and system, from the child's rusage) and the
+    first non-zero exit status."""
+    paths = [shutil.which(argv[0]) or argv[0] for argv in commands]
+    null = os.open(os.devnull, os.O_RDWR)
+    actions = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1),
+               (os.POSIX_SPAWN_DUP2, null, 2)]
+    results = [{"times": [], "cpu": [], "status": 0} for _ in commands]
+    here = os.getcwd()
+    os.chdir(cwd)
+    try:
+        for r in range(rounds + 1):
+            for path, argv, res in zip(paths, commands, results):
+                t0 = time.perf_counter()
+                pid = os.posix_spawn(path, argv, os.environ, file_actions=actions)
+                _, status, usage = os.wait4(pid, 0)
+                t1 = time.perf_counter()
+                res["status"] = res["status"] or os.waitstatus_to_exitcode(status)
+                if r > 0:
+                    res["times"].append(t1 - t0)
+                    res["cpu"].append(usage.ru_utime + usage.ru_stime)
+    finally:
+        os.chdir(here)
+        os.close(null)
+    for res in results:
+        res["times"].sort()
+        res["cpu"].sort()
+    return results
+
+
+def quantile(sorted_values, q):
+    return sorted_values[min(len(sorted_values) - 1, int(q * len(sorted_values)))]
 
 
 def syscalls_per_include(marl, cwd, argv_tail):
@@ -336,7 +415,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="a tenth of every size, 3 rounds")
     ap.add_argument("--no-sweep", action="store_true", help="skip the size sweep")
     ap.add_argument("--no-scaling", action="store_true", help="skip the scaling workloads")
-    ap.add_argument("--only", help="comma-separated workload kinds to run (prose,macro,help)")
+    ap.add_argument("--no-small", action="store_true", help="skip the small inputs")
+    ap.add_argument("--only", help="comma-separated workload kinds to run (prose,macro,help,small)")
     ap.add_argument("--markdown", help="also write the report to this file")
     ap.add_argument("--hyperfine", action="store_true",
                     help="also time each workload's programs with hyperfine and add its tables")
@@ -396,10 +476,46 @@ def main():
             report.append(s)
 
     sink = Sink()
-    w("## Side by side\n\n")
-    print_table(rows, sink)
-    w("\n## Targets\n\n")
-    check_targets(rows, sink)
+    if rows:
+        w("## Side by side\n\n")
+        print_table(rows, sink)
+        w("\n## Targets\n\n")
+        check_targets(rows, sink)
+
+    if not args.no_small and (not only or "small" in only):
+        small_rounds = 50 if args.quick else SMALL_ROUNDS
+        w("\n## Small inputs\n\n")
+        w(f"Each program run {small_rounds} times per file, in turn with the others (one run "
+          f"of each, then the next round), after one warm-up run; each run is a process "
+          f"started with posix_spawn, output to /dev/null. Wall time of one run: minimum, "
+          f"lower quartile and median; CPU is user and system time of the run (median).\n\n")
+        w("| small input | program | min ms | p25 ms | median ms | CPU ms | median / marl |\n")
+        w("|---|---|---:|---:|---:|---:|---:|\n")
+        behind = []
+        compared = 0
+        for label, d, f, peers in ensure_small(args.out, args.seed):
+            progs = [("marl", [marl, f])] + [
+                (p, [a.replace("{f}", f) for a in available[p]]) for p in peers if p in available]
+            print(f"  small {label}: {', '.join(p for p, _ in progs)}...", file=sys.stderr,
+                  flush=True)
+            res = spawn_times([argv for _, argv in progs], d, small_rounds)
+            marl_med = statistics.median(res[0]["times"])
+            for (prog, _), r in zip(progs, res):
+                med = statistics.median(r["times"])
+                note = "" if r["status"] == 0 else f" (exit {r['status']})"
+                w(f"| {label} | {PEER_LABEL[prog]}{note} | {r['times'][0] * 1e3:.2f} | "
+                  f"{quantile(r['times'], 0.25) * 1e3:.2f} | {med * 1e3:.2f} | "
+                  f"{statistics.median(r['cpu']) * 1e3:.2f} | {med / marl_med:.2f} |\n")
+                if prog not in ("marl", "cat"):
+                    compared += 1
+                    if not (med > marl_med and r["status"] == 0):
+                        behind.append(f"{PEER_LABEL[prog]} on {label}")
+        w("\n")
+        if compared:
+            ok = not behind and res[0]["status"] == 0
+            detail = ("median of every run of marl below every peer's on every small input"
+                      if not behind else "not ahead of " + ", ".join(behind))
+            w(f"- {'met' if ok else 'MISSED'}: small inputs: marl ahead of every peer ({detail})\n")
 
     if not args.no_scaling and not only:
         w("\n## Scaling workloads\n\n")

@@ -271,6 +271,8 @@ bool is_marker_piece(const char* text, std::size_t length) {
     }
 }
 
+static_assert(SIZE_FILE_BUFFER <= static_cast<int>(LIMIT_PIECE_CAP),
+              "a piece of a file must fit the stream's blocks");
 static_assert(SIZE_PUSHBACK_MARGIN <= static_cast<int>(SIZE_PIECE_HEADROOM),
               "the kept end of a piece must fit in front of the next one");
 

@@ -1,16 +1,30 @@
 // DOS text-mode input streams: block reads with CR-LF folding and Ctrl-Z as the
 // end of text, handed out as line pieces of bounded length. A piece is handed
 // out in place: it stays in the block, terminated by a NUL written over the
-// byte after it, which is put back before the next piece is cut.
+// byte after it, which is put back before the next piece is cut. A big
+// regular file is read ahead on a second thread, into blocks of a small ring
+// that the pieces are then cut from in turn.
 #include "platform/text_stream.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#define MARL_READ_AHEAD 1
+#else
+#define MARL_READ_AHEAD 0
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -27,13 +41,22 @@
 namespace marl {
 
 namespace {
-constexpr std::size_t SIZE_STREAM_BLOCK = 1 << 16;
+constexpr std::size_t SIZE_STREAM_BLOCK = 1 << 16;  // bytes of one read
+// A file with more bytes than this after its first block is read ahead.
+constexpr std::uint64_t SIZE_READ_AHEAD = 4 << 20;
 constexpr char DOS_EOF = 0x1A;
 constexpr std::size_t SIZE_BLOCK_SLACK = 64;       // at least SIZE_TEXT_SLACK
 constexpr std::size_t SIZE_FIRST_EXTENSION = 256;  // see stream_extend_lines
 constexpr std::size_t SIZE_NEAR_STOP = 1024;       // see near_stops
 constexpr int LIMIT_NEAR_STOPS = 2;
 static_assert(SIZE_BLOCK_SLACK >= SIZE_TEXT_SLACK);
+// A block: headroom for the caller, room for the unread end of the block
+// before (less than a piece), the bytes of one read from SIZE_BLOCK_FRONT on,
+// the NUL after a piece that ends with them, and the slack after it (the
+// reader's, and the newline search's). Every read of a block reads to the
+// same place, so a block holds the same bytes whichever thread read it.
+constexpr std::size_t SIZE_BLOCK_FRONT = SIZE_PIECE_HEADROOM + LIMIT_PIECE_CAP;
+constexpr std::size_t SIZE_BLOCK = SIZE_BLOCK_FRONT + SIZE_STREAM_BLOCK + 1 + SIZE_BLOCK_SLACK;
 
 long system_read(int fd, void* buffer, std::size_t count) {
     return ::read(fd, buffer, count);
@@ -42,6 +65,7 @@ long system_read(int fd, void* buffer, std::size_t count) {
 
 StreamReadFunction stream_read_function = system_read;
 bool stream_wide_checks = MARL_WIDE_STREAM && cpu_has_wide_vectors();
+std::uint64_t stream_ahead_above = MARL_READ_AHEAD ? SIZE_READ_AHEAD : UINT64_MAX;
 
 namespace {
 int expected_fd = -1;
@@ -53,11 +77,213 @@ void stream_expect_size(int fd, std::uint64_t size) {
     expected_size = size;
 }
 
+namespace {
+// What one read of a block brought: the bytes of text (up to a Ctrl-Z),
+// whether the text ends with them, the error of a read that failed, and the
+// bytes of the file still to read.
+struct BlockRead {
+    std::size_t n;
+    bool at_end;
+    int error;
+    std::uint64_t left;
+};
+
+// One read into the block at `block` from SIZE_BLOCK_FRONT on. One read per
+// block keeps pipes responsive. The text ends when the descriptor has nothing
+// more (or fails) or a Ctrl-Z ends it; left counts down a regular file's
+// bytes, when known, so that its end needs no read that returns nothing.
+BlockRead read_block(int fd, char* block, std::uint64_t left) {
+    char* to = block + SIZE_BLOCK_FRONT;
+    for (;;) {
+        long n = stream_read_function(fd, to, SIZE_STREAM_BLOCK);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A failed read ends the text too; the caller asks for the error.
+            std::memset(to, 0, 1 + SIZE_BLOCK_SLACK);
+            return {0, true, n < 0 ? (errno != 0 ? errno : EIO) : 0, left};
+        }
+        // A Ctrl-Z ends the text: whatever follows it is never delivered.
+        if (void* z = std::memchr(to, DOS_EOF, static_cast<std::size_t>(n)))
+            return {static_cast<std::size_t>(static_cast<char*>(z) - to), true, 0, left};
+        auto got = static_cast<std::uint64_t>(n);
+        bool all_in = false;
+        if (left > 0) {
+            // All of the file's bytes are in: no read is needed to learn so.
+            left = got < left ? left - got : 0;
+            all_in = left == 0;
+        }
+        // What lies after the bytes read may be looked at (find_newline reads
+        // 16 bytes at a time); keep it defined, the byte right after them too.
+        std::memset(to + n, 0, 1 + SIZE_BLOCK_SLACK);
+        return {static_cast<std::size_t>(n), all_in, 0, left};
+    }
+}
+
+#if MARL_READ_AHEAD
+// The ring of blocks read ahead. Block 0 of the file is read by the stream
+// itself, into its own block, which is slot 0; block i goes to slot i % the
+// ring's size. Block i may be read once the stream has let go of block
+// i - COUNT_AHEAD_SLOTS, the one before in its slot. Whoever holds the turn
+// reads the next block: the reader, ahead, or the stream itself when it needs
+// a block not read yet (the reader was not given the time to), so that the
+// stream never waits for the reader to wake.
+constexpr std::uint32_t COUNT_AHEAD_SLOTS = 4;
+// How long the reader pauses, at first and at least and at most, when the
+// ring is full; in nanoseconds. It sleeps on a timer, so that the stream
+// never pays for waking it.
+constexpr long TIME_FIRST_PAUSE = 100'000;
+constexpr long TIME_LEAST_PAUSE = 10'000;
+constexpr long TIME_LONGEST_PAUSE = 4'000'000;
+// Rounds of the stream's spin for the turn (held by the reader while it
+// reads a block) before it sleeps.
+constexpr int LIMIT_TURN_SPINS = 4000;
+// The reader's stack: it calls the read function and little else.
+constexpr std::size_t SIZE_READER_STACK = 64 * 1024;
+
+struct ReadAhead {
+    // Written by the stream: the number of the block it cuts pieces from
+    // (those below are let go), and a request to stop.
+    alignas(64) std::atomic<std::uint32_t> current{0};
+    std::atomic<bool> stop{false};
+    // The blocks read so far (block 0 included), the turn to read the next
+    // (1 while it is held, 2 while it is held and the stream waits for it),
+    // and whether the text has ended: written under the turn.
+    alignas(64) std::atomic<std::uint32_t> read{1};
+    std::atomic<std::uint32_t> turn{0};
+    std::atomic<bool> ended{false};
+    int fd = -1;
+    std::uint64_t left = 0;
+    pthread_t thread{};
+    char* slots[COUNT_AHEAD_SLOTS] = {};
+    BlockRead reads[COUNT_AHEAD_SLOTS] = {};
+    long pause = TIME_FIRST_PAUSE;  // the reader's
+};
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t seen, long ns) {
+    timespec limit{ns / 1'000'000'000, ns % 1'000'000'000};
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen,
+              ns >= 0 ? &limit : nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<std::uint32_t>* word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+              nullptr, 0);
+}
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+long time_now() {
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1'000'000'000L + t.tv_nsec;
+}
+
+// Reads block i, under the turn.
+void read_block_ahead(ReadAhead* a, std::uint32_t i) {
+    BlockRead r = read_block(a->fd, a->slots[i % COUNT_AHEAD_SLOTS], a->left);
+    a->left = r.left;
+    a->reads[i % COUNT_AHEAD_SLOTS] = r;
+    if (r.at_end) a->ended.store(true, std::memory_order_relaxed);
+    a->read.store(i + 1, std::memory_order_release);
+}
+
+void give_turn_back(ReadAhead* a) {
+    if (a->turn.exchange(0, std::memory_order_release) == 2) futex_wake(&a->turn);
+}
+
+// The reader's pause while the ring is full, on a timer, set so that about
+// half the ring is free when it wakes; false when it is told to stop.
+bool pause_reading(ReadAhead* a, std::uint32_t i) {
+    long start = time_now();
+    for (;;) {
+        std::uint32_t current = a->current.load(std::memory_order_acquire);
+        if (a->stop.load(std::memory_order_acquire)) return false;
+        if (i < current + COUNT_AHEAD_SLOTS) {
+            // The pause goes half of the way to the one that would have
+            // found half the ring free.
+            std::uint32_t free = current + COUNT_AHEAD_SLOTS - i;
+            long aimed = (time_now() - start) * (COUNT_AHEAD_SLOTS / 2) / free;
+            long pause = (a->pause + aimed) / 2;
+            a->pause = pause < TIME_LEAST_PAUSE     ? TIME_LEAST_PAUSE
+                       : pause > TIME_LONGEST_PAUSE ? TIME_LONGEST_PAUSE
+                                                    : pause;
+            return true;
+        }
+        futex_wait(&a->current, current, a->pause);
+    }
+}
+
+void* read_ahead(void* arg) {
+    auto* a = static_cast<ReadAhead*>(arg);
+    // Its timer wakes it: let the system keep it close to time.
+    ::prctl(PR_SET_TIMERSLACK, 5'000UL, 0UL, 0UL, 0UL);
+    for (;;) {
+        // The stream's block then, or a later one; the slots of the blocks
+        // below it are free.
+        std::uint32_t current = a->current.load(std::memory_order_acquire);
+        if (a->stop.load(std::memory_order_acquire) || a->ended.load(std::memory_order_acquire))
+            return nullptr;
+        std::uint32_t i = a->read.load(std::memory_order_acquire);
+        if (i >= current + COUNT_AHEAD_SLOTS) {
+            if (!pause_reading(a, i)) return nullptr;
+            continue;
+        }
+        std::uint32_t free = 0;
+        if (!a->turn.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+            spin_pause();  // the stream reads a block itself
+            continue;
+        }
+        i = a->read.load(std::memory_order_relaxed);
+        if (!a->ended.load(std::memory_order_relaxed) && i < current + COUNT_AHEAD_SLOTS)
+            read_block_ahead(a, i);
+        give_turn_back(a);
+    }
+}
+
+// The stream's wait for block i: read by the reader, or by the stream
+// itself when the turn is free.
+void get_block(ReadAhead* a, std::uint32_t i) {
+    int spins = 0;
+    while (a->read.load(std::memory_order_acquire) <= i) {
+        std::uint32_t free = 0;
+        if (a->turn.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+            bool here = a->read.load(std::memory_order_relaxed) <= i;
+            if (here) read_block_ahead(a, i);
+            bool ended = a->ended.load(std::memory_order_relaxed);
+            give_turn_back(a);
+            // The text ends here: a reader that pauses can end now, not when
+            // the stream is closed.
+            if (here && ended) futex_wake(&a->current);
+            return;
+        }
+        if (++spins < LIMIT_TURN_SPINS) {
+            spin_pause();
+            continue;
+        }
+        // The reader holds the turn for long (it does not run): sleep until
+        // it gives it back.
+        std::uint32_t held = 1;
+        if (a->turn.compare_exchange_strong(held, 2, std::memory_order_relaxed) || held == 2)
+            futex_wait(&a->turn, 2, -1);
+    }
+}
+#endif
+}  // namespace
+
 struct TextStream {
     int fd;
     bool at_end;         // no more bytes will be read from fd
     int error;           // errno of the read that failed, or 0
     std::uint64_t left;  // bytes of a regular file still to read; 0: unknown
+    char* block;         // the block pieces are cut from: own_block, or one read ahead
     std::size_t head;    // next unread byte in block
     std::size_t tail;    // end of the bytes in block
     char* held_at;       // where the last piece's NUL stands, or none
@@ -75,10 +301,10 @@ struct TextStream {
     // few lines is looked at by the stream again, as it is anyway.
     char* extended_from;
     int near_stops;
-    // Headroom for the caller in front of a piece, the bytes read, room for
-    // the NUL after a piece that ends with them, and the slack after it (the
-    // reader's, and the newline search's).
-    char block[SIZE_PIECE_HEADROOM + SIZE_STREAM_BLOCK + 1 + SIZE_BLOCK_SLACK];
+#if MARL_READ_AHEAD
+    ReadAhead* ahead;  // the reading ahead of a big file, or none
+#endif
+    char own_block[SIZE_BLOCK];
 };
 
 namespace {
@@ -97,8 +323,9 @@ TextStream* stream_from_fd(int fd) {
     s->error = 0;
     s->left = fd == expected_fd ? expected_size : 0;
     expected_fd = -1;
-    s->head = SIZE_PIECE_HEADROOM;
-    s->tail = SIZE_PIECE_HEADROOM;
+    s->block = s->own_block;
+    s->head = SIZE_BLOCK_FRONT;
+    s->tail = SIZE_BLOCK_FRONT;
     s->held_at = nullptr;
     s->held = 0;
     s->joinable = false;
@@ -106,6 +333,9 @@ TextStream* stream_from_fd(int fd) {
     s->extend_by = SIZE_FIRST_EXTENSION;
     s->extended_from = nullptr;
     s->near_stops = 0;
+#if MARL_READ_AHEAD
+    s->ahead = nullptr;
+#endif
     std::memset(s->block + s->tail, 0, 1 + SIZE_BLOCK_SLACK);
     return s;
 }
@@ -121,52 +351,107 @@ TextStream* stream_from_text(const char* text, std::size_t n) {
     return s;
 }
 
-// Reads more bytes after the unread ones, which move to the front of the
-// block first. One read per call keeps pipes responsive. Sets at_end when the
-// descriptor has nothing more (or fails, noting the error) or a Ctrl-Z ends
-// the text.
+#if MARL_READ_AHEAD
+// Starts the reading ahead of the stream's file after its first block: the
+// file is regular, its size known, and much of it is left. Where memory or a
+// thread is not to be had, the stream reads on by itself.
+static void start_reading_ahead(TextStream* s) {
+    auto* a = new (std::nothrow) ReadAhead;
+    if (a == nullptr) return;
+    constexpr std::size_t others = COUNT_AHEAD_SLOTS - 1;
+    auto* blocks = static_cast<char*>(std::malloc(others * SIZE_BLOCK));
+    if (blocks == nullptr) {
+        delete a;
+        return;
+    }
+    a->slots[0] = s->own_block;
+    for (std::size_t i = 0; i < others; ++i) a->slots[i + 1] = blocks + i * SIZE_BLOCK;
+    a->fd = s->fd;
+    a->left = s->left;
+    // The reader takes no signal: they stay the stream's thread's, which
+    // blocks some while it changes what their handlers read.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, SIZE_READER_STACK);
+    int failed = pthread_create(&a->thread, &attributes, read_ahead, a);
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (failed != 0) {
+        std::free(blocks);
+        delete a;
+        return;
+    }
+    s->ahead = a;
+}
+
+// Stops the reader (at once where it pauses, else after its read) and
+// waits for it to end.
+static void stop_reading_ahead(TextStream* s) {
+    ReadAhead* a = s->ahead;
+    a->stop.store(true, std::memory_order_seq_cst);
+    // A pause ends at the change, or when woken; a reader that sees the
+    // change sees the stop too, before it reads on (into blocks no longer
+    // looked at).
+    a->current.fetch_add(1, std::memory_order_seq_cst);
+    futex_wake(&a->current);
+    pthread_join(a->thread, nullptr);
+    std::free(a->slots[1]);
+    delete a;
+    s->ahead = nullptr;
+    s->block = s->own_block;
+}
+
+// The next block read ahead, with the unread bytes of the block before in
+// front of its bytes.
+static void take_block_ahead(TextStream* s, std::size_t unread) {
+    ReadAhead* a = s->ahead;
+    std::uint32_t next = a->current.load(std::memory_order_relaxed) + 1;
+    get_block(a, next);
+    char* block = a->slots[next % COUNT_AHEAD_SLOTS];
+    const BlockRead& r = a->reads[next % COUNT_AHEAD_SLOTS];
+    std::memcpy(block + SIZE_BLOCK_FRONT - unread, s->block + s->head, unread);
+    s->block = block;
+    s->head = SIZE_BLOCK_FRONT - unread;
+    s->tail = SIZE_BLOCK_FRONT + r.n;
+    s->at_end = r.at_end;
+    s->error = r.error;
+    s->left = r.left;
+    a->current.store(next, std::memory_order_release);  // the block before is let go
+}
+#endif
+
+// Reads more bytes after the unread ones, which move in front of them first
+// (they are fewer than a piece: they hold no newline). Sets at_end when the
+// text ends, noting a read's error.
 static void read_more(TextStream* s) {
     std::size_t unread = s->tail - s->head;
     s->checked_to = nullptr;  // the lines move
     s->near_stops = 0;
-    if (s->head > SIZE_PIECE_HEADROOM) {
-        std::memmove(s->block + SIZE_PIECE_HEADROOM, s->block + s->head, unread);
-        s->head = SIZE_PIECE_HEADROOM;
-        s->tail = SIZE_PIECE_HEADROOM + unread;
-    }
-    std::size_t room = SIZE_PIECE_HEADROOM + SIZE_STREAM_BLOCK - s->tail;
-    for (;;) {
-        long n = stream_read_function(s->fd, s->block + s->tail, room);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // A failed read ends the text too; the caller asks for the error.
-            if (n < 0) s->error = errno != 0 ? errno : EIO;
-            s->at_end = true;
-            return;
-        }
-        // A Ctrl-Z ends the text: whatever follows it is never delivered.
-        if (void* z = std::memchr(s->block + s->tail, DOS_EOF, static_cast<std::size_t>(n))) {
-            s->tail = static_cast<std::size_t>(static_cast<char*>(z) - s->block);
-            s->at_end = true;
-            return;
-        }
-        s->tail += static_cast<std::size_t>(n);
-        if (s->left > 0) {
-            // All of the file's bytes are in: no read is needed to learn so.
-            auto got = static_cast<std::uint64_t>(n);
-            s->left = got < s->left ? s->left - got : 0;
-            if (s->left == 0) s->at_end = true;
-        }
-        // What lies after the bytes read may be looked at (find_newline reads
-        // 16 bytes at a time); keep it defined, the byte right after them too.
-        std::memset(s->block + s->tail, 0, 1 + SIZE_BLOCK_SLACK);
+#if MARL_READ_AHEAD
+    if (s->ahead != nullptr) {
+        take_block_ahead(s, unread);
         return;
     }
+    bool first = s->tail == SIZE_BLOCK_FRONT && unread == 0;
+#endif
+    std::memmove(s->block + SIZE_BLOCK_FRONT - unread, s->block + s->head, unread);
+    s->head = SIZE_BLOCK_FRONT - unread;
+    BlockRead r = read_block(s->fd, s->block, s->left);
+    s->tail = SIZE_BLOCK_FRONT + r.n;
+    s->at_end = r.at_end;
+    s->error = r.error;
+    s->left = r.left;
+#if MARL_READ_AHEAD
+    if (first && !s->at_end && s->left > stream_ahead_above) start_reading_ahead(s);
+#endif
 }
 
 long stream_whole_text(TextStream* s, const char** text) {
     static_assert(SIZE_WHOLE_TEXT <= SIZE_STREAM_BLOCK);
-    if (s->left == 0 || s->left > SIZE_WHOLE_TEXT || s->head != SIZE_PIECE_HEADROOM ||
+    if (s->left == 0 || s->left > SIZE_WHOLE_TEXT || s->head != SIZE_BLOCK_FRONT ||
         s->tail != s->head || s->at_end)
         return -1;
     read_more(s);
@@ -212,6 +497,7 @@ char* stream_next_piece(TextStream* s, std::size_t cap, std::size_t* length) {
         if (s->held_at == s->block + s->head) first = static_cast<unsigned char>(s->held);
         s->held_at = nullptr;
     }
+    if (cap > LIMIT_PIECE_CAP) cap = LIMIT_PIECE_CAP;
     std::size_t room = cap - 1;  // characters a piece may hold
     for (;;) {
         std::size_t avail = s->tail - s->head;
@@ -757,6 +1043,9 @@ void stream_settle_lines(TextStream* s, char* at) {
 
 void stream_close(TextStream* s) {
     if (s == nullptr) return;
+#if MARL_READ_AHEAD
+    if (s->ahead != nullptr) stop_reading_ahead(s);
+#endif
     if (s->fd > 2) ::close(s->fd);
     if (spare_stream == nullptr)
         spare_stream = s;

@@ -45,7 +45,12 @@ constexpr std::size_t SIZE_PIECE_HEADROOM = 16;
 // 32 bytes at a time, from the NUL's next byte too.
 constexpr std::size_t SIZE_TEXT_SLACK = 48;
 
-// Cuts the next piece of at most cap - 1 characters and returns it in place,
+// The largest cap of a piece: the unread end of a block, which is carried
+// into the next one, is shorter than a piece.
+constexpr std::size_t LIMIT_PIECE_CAP = 8192;
+
+// Cuts the next piece of at most cap - 1 characters (cap is at most
+// LIMIT_PIECE_CAP) and returns it in place,
 // NUL-terminated, with its length in *length; none at the end of the text or
 // on a read error. The piece stays valid, and may be written to, until the
 // next call; the SIZE_PIECE_HEADROOM bytes before it may be written too.
@@ -101,7 +106,16 @@ int stream_error(const TextStream* stream);
 // are the same either way: a test turns it off to compare.
 extern bool stream_wide_checks;
 
-// Closes the descriptor (unless it is standard input) and frees the stream.
+// A regular file of known size (see stream_expect_size) with more than this
+// many bytes after its first block is read ahead on a second thread, so that
+// its reads are not on the way of the pieces; the thread ends with the
+// file's text or when the stream is closed. The pieces are the same either
+// way: tests set it to 0, to read every such file ahead, or to the largest
+// value, to read none so.
+extern std::uint64_t stream_ahead_above;
+
+// Closes the descriptor (unless it is standard input) and frees the stream
+// (stopping its reading ahead first).
 void stream_close(TextStream* stream);
 
 // Every read of a stream goes through this function (the system's read by

@@ -20,6 +20,7 @@ using marl::TextStream;
 constexpr std::size_t kCap = 8192;
 
 using marl::test::file_with;
+using marl::test::hostile_text;
 
 bool is_marker(const char* p, std::size_t n) {
     std::string line(p, n);
@@ -90,25 +91,6 @@ std::string read_by_runs(const std::string& bytes, std::mt19937& rng, bool marke
     }
     marl::stream_close(s);
     return met;
-}
-
-std::string hostile_text(std::mt19937& rng, std::size_t size) {
-    const std::vector<std::string> parts = {
-        "word ",  "x",       "\n",       "\n",    "\n",       "\\",     "\\\n",          "\r",
-        "\r\n",   "bitmap",  "avi",      "sound", "bitmap\n", "avi\n",  "sound\n",       "ab\n",
-        "abc\n",  "abcde\n", "abcdef\n", "\t\n",  "/* c */",  "// c\n", "#define Q q\n", "Q ",
-        "\"s\" ", "'",       "\x1E",     "\x0B",  "\x0C",     "\x1F"};
-    std::string text;
-    while (text.size() < size) {
-        int pick = std::uniform_int_distribution<int>(0, static_cast<int>(parts.size()) + 1)(rng);
-        if (pick < static_cast<int>(parts.size()))
-            text += parts[static_cast<std::size_t>(pick)];
-        else if (pick == static_cast<int>(parts.size()))
-            text += std::string(1, '\0');
-        else
-            text += std::string(std::uniform_int_distribution<std::size_t>(1, 9000)(rng), 'y');
-    }
-    return text;
 }
 
 TEST(FileLines, RunsMeetWhatPiecesMeet) {

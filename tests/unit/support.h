@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "input/reader.h"
 #include "platform/output.h"
@@ -33,6 +35,28 @@ inline int file_with(const std::string& bytes) {
     ::lseek(fd, 0, SEEK_SET);
     ::unlink(name);
     return fd;
+}
+
+// Text of words, line ends, backslashes, CRs, NULs, marker lines, short
+// and very long lines, comments and directives, in random order: the bytes
+// at which a reader or a stream takes another way.
+inline std::string hostile_text(std::mt19937& rng, std::size_t size) {
+    const std::vector<std::string> parts = {
+        "word ",  "x",       "\n",       "\n",    "\n",       "\\",     "\\\n",          "\r",
+        "\r\n",   "bitmap",  "avi",      "sound", "bitmap\n", "avi\n",  "sound\n",       "ab\n",
+        "abc\n",  "abcde\n", "abcdef\n", "\t\n",  "/* c */",  "// c\n", "#define Q q\n", "Q ",
+        "\"s\" ", "'",       "\x1E",     "\x0B",  "\x0C",     "\x1F"};
+    std::string text;
+    while (text.size() < size) {
+        int pick = std::uniform_int_distribution<int>(0, static_cast<int>(parts.size()) + 1)(rng);
+        if (pick < static_cast<int>(parts.size()))
+            text += parts[static_cast<std::size_t>(pick)];
+        else if (pick == static_cast<int>(parts.size()))
+            text += std::string(1, '\0');
+        else
+            text += std::string(std::uniform_int_distribution<std::size_t>(1, 9000)(rng), 'y');
+    }
+    return text;
 }
 
 }  // namespace marl::test

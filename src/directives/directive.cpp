@@ -208,12 +208,6 @@ int read_directive_name(int c) {
     return scanned_directive_code(c);
 }
 
-// out_str for a record's fixed text, its length known.
-template <std::size_t N>
-inline void out_literal(const char (&text)[N]) {
-    out_write(text, N - 1);
-}
-
 #if defined(__SSE2__)
 // The bytes among the 16 at p that go on with a name read in place (see
 // reader_name_bytes.name: letters, digits, '_', '$' and '\''), one bit each,

@@ -410,7 +410,7 @@ void handle_include() {
     }
     if (debug_flags & 1) trace_include(work_buffer);
     if (kept->item) {
-        out_write("#item ", 6);
+        out_literal("#item ");
         out_write(kept->shown.data(), kept->shown.size());
         out_char('\n');
     }

@@ -44,6 +44,17 @@ inline void out_write_short(const char* text, std::size_t length) {
     }
     out_write(text, length);
 }
+// out_write for a fixed text (a record's name), its length known: stored at
+// once where the buffer has room for it.
+template <std::size_t N>
+inline void out_literal(const char (&text)[N]) {
+    if (out_room() >= N - 1) {
+        std::memcpy(output_pos, text, N - 1);
+        output_pos += N - 1;
+        return;
+    }
+    out_write(text, N - 1);
+}
 // The byte written last, or 0 when nothing has been written.
 int out_last_char();
 void out_str(const char* text);

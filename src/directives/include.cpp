@@ -95,6 +95,9 @@ struct FoundInclude {
     bool quoted = false;
     bool item = false;  // an .ITM file
     bool tex = false;   // a .TEX file
+    // Once the file's text is kept, what the access test gives for it: the
+    // next include of the name opens it from there, without the test.
+    const KeptInclude* text = nullptr;
 };
 std::unordered_map<std::string, FoundInclude, NameHash, std::equal_to<>> found_includes;
 std::uint64_t found_includes_lists = 0;  // the generation of the lists they come from
@@ -105,7 +108,7 @@ constexpr std::size_t LIMIT_FOUND_INCLUDES = 1024;
 std::string written_name;
 FoundInclude unkept_search;
 
-const FoundInclude* kept_found_include(std::string_view written, bool quoted) {
+FoundInclude* kept_found_include(std::string_view written, bool quoted) {
     if (found_includes_lists != dos_path_generation()) {
         found_includes.clear();
         found_includes_lists = dos_path_generation();
@@ -129,10 +132,28 @@ void trace_include(const char* path) {
     write_stderr(line.c_str());
 }
 
+// expand_identifier(skip_space()) before an include's name: where blanks
+// and the quote or "<" lie plainly in the top frame's buffer (not a
+// ghost's), taken from there.
+int include_name_start() {
+    InputFrame* f = current_input;
+    if (f != nullptr && !f->ghost) {
+        const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
+        while ((*p == ' ' || *p == '\t') && reader_plain[*p]) ++p;
+        if (*p == '"' || *p == '<') {
+            f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p + 1));
+            // expand_identifier starts every character read from a file anew.
+            if (f->stream != nullptr) expansion_depth = 0;
+            return *p;
+        }
+    }
+    return expand_identifier(skip_space());
+}
+
 }  // namespace
 
 int read_include_name() {
-    int c = expand_identifier(skip_space());
+    int c = include_name_start();
     if (c != '<' && c != '"') return 0;
     int close = c == '<' ? '>' : '"';
     work_ptr = work_buffer;
@@ -273,9 +294,12 @@ bool find_include(char* name, bool quoted, int mode) {
     return false;
 }
 
-bool enter_include_file(const char* path) {
+bool enter_include_file(const char* path, const KeptInclude* kept) {
     IncludeFile file;
-    if (!dos_open_include(path, &file)) return false;
+    if (kept != nullptr)
+        dos_open_kept(kept, &file);
+    else if (!dos_open_include(path, &file))
+        return false;
     if (include_opened_hook != nullptr) {
         if (const char* refusal = include_opened_hook(path, file.id)) {
             if (file.fd >= 0) ::close(file.fd);
@@ -374,12 +398,16 @@ void handle_include() {
     }
     bool quoted = delim == '"';
     written_name.assign(work_buffer);
-    const FoundInclude* kept = kept_found_include(written_name, quoted);
+    FoundInclude* kept = kept_found_include(written_name, quoted);
     if (kept != nullptr) {
         std::memcpy(work_buffer, kept->found.c_str(), kept->found.size() + 1);
-        if (!dos_access(work_buffer, 4)) {
-            std::memcpy(work_buffer, written_name.c_str(), written_name.size() + 1);
-            kept = nullptr;
+        if (kept->text == nullptr) {
+            if (dos_access(work_buffer, 4)) {
+                kept->text = dos_kept_include();
+            } else {
+                std::memcpy(work_buffer, written_name.c_str(), written_name.size() + 1);
+                kept = nullptr;
+            }
         }
     }
     if (kept == nullptr) {
@@ -399,6 +427,7 @@ void handle_include() {
         searched.item = std::strcmp(extension, ".ITM") == 0;
         searched.tex = std::strcmp(extension, ".TEX") == 0;
         searched.shown.clear();
+        searched.text = nullptr;
         if (searched.item) {
             // The full path, kept for the run, where it can be formed and is
             // no longer than a candidate may be; else the name found.
@@ -420,7 +449,7 @@ void handle_include() {
     // itself there would otherwise never nest any deeper.
     if (holder.depth >= LIMIT_INCLUDE_DEPTH)
         report_fatal("Include files nested too deeply at \"%s\"", work_buffer);
-    if (!enter_include_file(work_buffer))
+    if (!enter_include_file(work_buffer, kept->text))
         report_fatal("Cannot open include file \"%s\"", work_buffer);
     current_input->include_depth = static_cast<std::int16_t>(holder.depth + 1);
 }

@@ -20,7 +20,10 @@ bool find_include(char* name, bool quoted, int mode);
 bool is_rooted(const char* path);
 // For a rooted path, its directory through the last separator, into out.
 bool directory_part(const char* path, char* out);
-bool enter_include_file(const char* path);
+// Opens the include file found under path (the search's last access test
+// passed for it) and reads on in it; kept, where given, is what that test
+// gave for a file whose text is kept (dos_kept_include).
+bool enter_include_file(const char* path, const KeptInclude* kept = nullptr);
 
 // Looks at each include file once it is open and before any of it is read:
 // path is the name it was found under, id tells which file it is. Returns

@@ -371,6 +371,25 @@ int dos_open_read(const char* dos_name, FileId* id) {
     return open_for_reading(dos_name, id, &record);
 }
 
+// A kept include is the record of its name (KeptInclude is never defined:
+// the pointer goes back to the record it came from).
+const KeptInclude* dos_kept_include() {
+    Resolved* r = kept_open.record;
+    if (r == nullptr || kept_open.fd >= 0 || !r->text_kept()) return nullptr;
+    return reinterpret_cast<const KeptInclude*>(r);
+}
+
+void dos_open_kept(const KeptInclude* k, IncludeFile* file) {
+    const auto* r = reinterpret_cast<const Resolved*>(k);
+    drop_kept_open();
+    record_to_keep = nullptr;
+    file->fd = -1;
+    file->keep = false;
+    file->id = r->opened->id;
+    file->text = r->opened->text.get();
+    file->text_size = r->opened->text_size;
+}
+
 bool dos_open_include(const char* dos_name, IncludeFile* file) {
     record_to_keep = nullptr;
     file->text = nullptr;

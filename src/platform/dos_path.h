@@ -59,6 +59,17 @@ struct IncludeFile {
 // be opened, as dos_open_read.
 bool dos_open_include(const char* dos_name, IncludeFile* file);
 
+// What the include search keeps of a file whose text it keeps (opened again
+// and small): after an access test of its name that passed (dos_access with
+// mode 4), dos_kept_include gives it, none for a file whose text is not
+// kept. It stays valid, and names the same file, while dos_path_generation
+// stays the same.
+struct KeptInclude;
+const KeptInclude* dos_kept_include();
+// dos_access(name, 4) and then dos_open_include(name, file) for the name
+// whose access test gave k: the same result, without a look at the name
+// (and, as there, without a system call).
+void dos_open_kept(const KeptInclude* k, IncludeFile* file);
 // Keeps text (from malloc, owned from here on) as the text of the file the
 // last dos_open_include asked to keep, within the room for kept texts; frees
 // it where it is not kept.

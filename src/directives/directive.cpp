@@ -255,29 +255,45 @@ inline void out_token() {
 }
 
 // The end of the name whose first byte is at p in a buffer of the reader
-// (not a ghost's: 16 bytes at p are readable), and in *sum the sum of its
-// bytes; none where the byte after it is one that get_char would change or
-// step over, so that scan_identifier must read it. A name shorter than 16
-// characters is measured in one look.
-inline const unsigned char* name_end_in_place(const unsigned char* p, unsigned* sum) {
+// (not a ghost's: 16 bytes at p are readable); none where the byte after it
+// is one that get_char would change or step over, so that scan_identifier
+// must read it. A name shorter than 16 characters is measured in one look.
+inline const unsigned char* name_end_in_place(const unsigned char* p) {
     const unsigned char* q;
-    unsigned total;
 #if defined(__SSE2__)
     unsigned digits;
     unsigned ends = ~name_bytes_at(p, &digits) & 0xFFFEu;
     if (ends != 0) {
-        auto n = static_cast<unsigned>(__builtin_ctz(ends));
-        total = sum_of_bytes(p, n);
-        q = p + n;
+        q = p + __builtin_ctz(ends);
     } else
 #endif
     {
-        total = *p;
         q = p + 1;
-        while (reader_name_bytes.name[*q]) total += *q++;
+        while (reader_name_bytes.name[*q]) ++q;
     }
-    *sum = total;
     return reader_name_bytes.back[*q] ? q : nullptr;
+}
+
+// The hash of the name of n characters at p, which has 16 readable bytes:
+// the sum of its bytes and its length (a name shorter than 16 characters
+// summed in one look).
+inline std::uint16_t name_hash_at(const unsigned char* p, std::size_t n) {
+    unsigned sum = 0;
+#if defined(__SSE2__)
+    if (n < 16) {
+        sum = sum_of_bytes(p, static_cast<unsigned>(n));
+    } else
+#endif
+    {
+        for (std::size_t i = 0; i < n; ++i) sum += p[i];
+    }
+    return static_cast<std::uint16_t>(sum + n);
+}
+
+// find_name for the name of n characters at p (16 readable bytes), its hash
+// formed only where the name cache does not know it.
+inline MacroDef* find_name_at(const unsigned char* p, std::size_t n) {
+    return find_name_by(reinterpret_cast<const char*>(p), n, [p, n] { return name_hash_at(p, n); });
 }
 
 // Stores the name of n characters at p, which has 16 readable bytes, in
@@ -300,14 +316,12 @@ MacroDef* lookup_condition_name(int c) {
     if (f != nullptr && !f->ghost && c != MARK_NOEXPAND && f->read_pos > f->buffer &&
         static_cast<unsigned char>(f->read_pos[-1]) == c) {
         const auto* start = reinterpret_cast<const unsigned char*>(f->read_pos - 1);
-        unsigned sum;
-        const unsigned char* end = name_end_in_place(start, &sum);
+        const unsigned char* end = name_end_in_place(start);
         auto n = static_cast<std::size_t>(end - start);
         if (end != nullptr && n <= token_cap) {
             store_token(start, n);
             f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end));
-            return find_name(reinterpret_cast<const char*>(start), n,
-                             static_cast<std::uint16_t>(sum + n));
+            return find_name_at(start, n);
         }
     }
     return lookup_macro(c);
@@ -323,13 +337,12 @@ bool tested_name_in_place(MacroDef** found) {
     const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
     while (*p == ' ' || *p == '\t' || *p == 0x1F) ++p;
     if (CharClass[*p] != CLASS_LETTER || !reader_plain[*p]) return false;
-    unsigned sum;
-    const unsigned char* end = name_end_in_place(p, &sum);
+    const unsigned char* end = name_end_in_place(p);
     auto n = static_cast<std::size_t>(end - p);
     if (end == nullptr || n > token_cap) return false;
     store_token(p, n);
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end));
-    *found = find_name(reinterpret_cast<const char*>(p), n, static_cast<std::uint16_t>(sum + n));
+    *found = find_name_at(p, n);
     return true;
 }
 
@@ -430,11 +443,9 @@ inline bool ends_operand(unsigned char b) {
 // A name in place: its end, and the macro it names.
 inline const unsigned char* name_in_place(const unsigned char* p, MacroDef** m) {
     if (CharClass[*p] != CLASS_LETTER || !reader_plain[*p] || *p == MARK_NOEXPAND) return nullptr;
-    unsigned sum;
-    const unsigned char* end = name_end_in_place(p, &sum);
+    const unsigned char* end = name_end_in_place(p);
     if (end == nullptr) return nullptr;
-    auto n = static_cast<std::size_t>(end - p);
-    *m = find_name(reinterpret_cast<const char*>(p), n, static_cast<std::uint16_t>(sum + n));
+    *m = find_name_at(p, static_cast<std::size_t>(end - p));
     return end;
 }
 
@@ -687,15 +698,14 @@ std::int16_t line_directive(std::int16_t n) {
     return n;
 }
 
-// find_name for a name of n characters at p whose bytes sum to sum, in the
-// words of a #pragma line: most of them are no macro, which the name filter
-// tells without the look at the name's slot of the cache (which the many
-// words of such lines keep out of the processor's caches). The filter must
-// be up to date (update_name_filter).
-inline MacroDef* find_word_name(const unsigned char* p, std::size_t n, unsigned sum) {
-    const auto* name = reinterpret_cast<const char*>(p);
-    if (!name_may_be_defined(name, n)) return nullptr;
-    return find_name(name, n, static_cast<std::uint16_t>(sum + n));
+// find_name_at for a name of n characters at p in the words of a #pragma
+// line: most of them are no macro, which the name filter tells without the
+// look at the name's slot of the cache (which the many words of such lines
+// keep out of the processor's caches). The filter must be up to date
+// (update_name_filter).
+inline MacroDef* find_word_name(const unsigned char* p, std::size_t n) {
+    if (!name_may_be_defined(reinterpret_cast<const char*>(p), n)) return nullptr;
+    return find_name_at(p, n);
 }
 
 // expand_identifier(c) for the c just read, with the name it begins found
@@ -705,13 +715,11 @@ int expand_identifier_in_place(int c) {
     if (f != nullptr && !f->ghost && is_letter(c) && c != MARK_NOEXPAND &&
         f->read_pos > f->buffer && static_cast<unsigned char>(f->read_pos[-1]) == c) {
         const auto* start = reinterpret_cast<const unsigned char*>(f->read_pos - 1);
-        unsigned sum;
-        const unsigned char* end = name_end_in_place(start, &sum);
+        const unsigned char* end = name_end_in_place(start);
         auto n = static_cast<std::size_t>(end - start);
         if (end != nullptr && n <= token_cap) {
             if (f->stream != nullptr) expansion_depth = 0;
-            MacroDef* m = find_name(reinterpret_cast<const char*>(start), n,
-                                    static_cast<std::uint16_t>(sum + n));
+            MacroDef* m = find_name_at(start, n);
             if (m != nullptr) {
                 f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(start));
                 return expand_found(m, reinterpret_cast<const char*>(end));
@@ -747,11 +755,10 @@ int next_pragma_char() {
             unsigned char b = *p;
             if (!reader_plain[b]) break;
             if (CharClass[b] == CLASS_LETTER) {
-                unsigned sum;
-                const unsigned char* q = name_end_in_place(p, &sum);
+                const unsigned char* q = name_end_in_place(p);
                 if (q == nullptr) break;
                 auto n = static_cast<std::size_t>(q - p);
-                m = find_word_name(p, n, sum);
+                m = find_word_name(p, n);
                 if (m != nullptr) {
                     name_end = q;
                     break;
@@ -1049,9 +1056,9 @@ inline std::uint64_t load_word(const void* p) {
 
 #if defined(__SSE2__)
 // The length of the name at p, a letter and name bytes up to a line end
-// among the 16 bytes at p, and in *sum the sum of its bytes; 0 where the
-// bytes are anything else, 16 where no line end is among them.
-inline std::size_t name_to_line_end(const unsigned char* p, unsigned* sum) {
+// among the 16 bytes at p; 0 where the bytes are anything else, 16 where no
+// line end is among them.
+inline std::size_t name_to_line_end(const unsigned char* p) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
     if (ends == 0) return 16;
@@ -1060,13 +1067,12 @@ inline std::size_t name_to_line_end(const unsigned char* p, unsigned* sum) {
     unsigned in_name = name_bytes_at(p, &digits);
     unsigned wanted = (1u << n) - 1;
     if (n == 0 || (in_name & wanted) != wanted || (digits & 1) != 0) return 0;
-    *sum = sum_of_bytes(p, n);
     return n;
 }
 #else
-inline std::size_t name_to_line_end(const unsigned char* p, unsigned* sum) {
+inline std::size_t name_to_line_end(const unsigned char* p) {
     if (CharClass[*p] != CLASS_LETTER || !reader_plain[*p]) return 0;
-    const unsigned char* end = name_end_in_place(p, sum);
+    const unsigned char* end = name_end_in_place(p);
     if (end == nullptr || *end != '\n') return 0;
     auto n = static_cast<std::size_t>(end - p);
     return n < 16 ? n : 16;
@@ -1082,11 +1088,9 @@ inline std::size_t name_to_line_end(const unsigned char* p, unsigned* sum) {
 [[gnu::noinline]] bool group_open_here(InputFrame* f, const GroupForm& g) {
     if (cond_top == LIMIT_COND_DEPTH) return false;
     const auto* name = reinterpret_cast<const unsigned char*>(f->read_pos) + g.length;
-    unsigned sum;
-    std::size_t n = name_to_line_end(name, &sum);
+    std::size_t n = name_to_line_end(name);
     if (n == 0 || n >= 16) return false;
-    bool defined = find_name(reinterpret_cast<const char*>(name), n,
-                             static_cast<std::uint16_t>(sum + n)) != nullptr;
+    bool defined = find_name_at(name, n) != nullptr;
     unsigned was = active;
     unsigned tested = was & static_cast<unsigned>(defined != g.inverted);
     // token_buffer has room for 17 bytes (token_cap >= 16).
@@ -1098,9 +1102,17 @@ inline std::size_t name_to_line_end(const unsigned char* p, unsigned* sum) {
     CondStack[++cond_top] = static_cast<std::uint8_t>(was | (tested << 2));
     active = static_cast<std::uint8_t>(tested);
     if (g.aspect && tested != 0) {
-        out_literal("#aspect ");
-        out_write_short(reinterpret_cast<const char*>(name), n);
-        out_char('\n');
+        // "#aspect ", the name (16 bytes stored) and its line end.
+        if (out_room() >= 24) {
+            std::memcpy(output_pos, "#aspect ", 8);
+            std::memcpy(output_pos + 8, name, 16);
+            output_pos[8 + n] = '\n';
+            output_pos += 9 + n;
+        } else {
+            out_literal("#aspect ");
+            out_write(reinterpret_cast<const char*>(name), n);
+            out_char('\n');
+        }
     }
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(name + n + 1));
     current_line = static_cast<std::int16_t>(current_line + 1);

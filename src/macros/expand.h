@@ -50,10 +50,13 @@ extern NameSlot name_cache[NAME_CACHE_SLOTS];
                                                std::uint64_t tail);
 
 // find_macro for a name in a text of the reader, through the cache of the
-// names looked up last. The 16 bytes from name on must be readable (every
-// text of the reader is followed by such slack after its NUL).
-inline MacroDef* find_name(const char* name, std::size_t length, std::uint16_t hash) {
-    if (length > LIMIT_CACHED_NAME) return find_macro(name, length, hash);
+// names looked up last, for a caller that forms the name's hash only where
+// the cache does not know the name: hash() gives it. The 16 bytes from name
+// on must be readable (every text of the reader is followed by such slack
+// after its NUL).
+template <class Hash>
+inline MacroDef* find_name_by(const char* name, std::size_t length, Hash hash) {
+    if (length > LIMIT_CACHED_NAME) return find_macro(name, length, hash());
     std::uint64_t head = name_filter_first(name, length);
     // Bytes 9 to 16 of a name of more than 8 characters.
     std::uint64_t tail = length > 8 ? name_filter_first(name + 8, length - 8) : 0;
@@ -63,7 +66,11 @@ inline MacroDef* find_name(const char* name, std::size_t length, std::uint16_t h
     if (slot.length == length && slot.version == symbols_version && slot.head == head &&
         slot.tail == tail)
         return slot.macro;
-    return find_and_keep_name(slot, name, length, hash, head, tail);
+    return find_and_keep_name(slot, name, length, hash(), head, tail);
+}
+// find_name_by with the hash known.
+inline MacroDef* find_name(const char* name, std::size_t length, std::uint16_t hash) {
+    return find_name_by(name, length, [hash] { return hash; });
 }
 // The name of m, found by the caller in the top frame's buffer: it runs from
 // the frame's read position (not a ghost frame's) to end, every byte of it as

@@ -742,6 +742,10 @@ int expand_identifier_in_place(int c) {
 // line writes its expansions as the main pass does, with no blank put
 // between operators: such texts are pushed), and the loop goes on after it;
 // so does it where the text pushed begins with a byte it writes as it is.
+// At the line end in a file it returns LINE_END_UNREAD with the line end
+// still to be read.
+constexpr int LINE_END_UNREAD = -2;
+
 int next_pragma_char() {
     update_name_filter();
     for (;;) {
@@ -776,7 +780,13 @@ int next_pragma_char() {
         f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
         // expand_identifier starts every character read from a file anew.
         if (p != start && f->stream != nullptr) expansion_depth = 0;
-        if (m == nullptr) break;
+        if (m == nullptr) {
+            // The line's end in the file, read and stepped back over by the
+            // line's loop: left where it is.
+            if (*p != '\n' || f->stream == nullptr) break;
+            expansion_depth = 0;
+            return LINE_END_UNREAD;
+        }
         int c = expand_found_in_text(m, reinterpret_cast<const char*>(name_end));
         if (c != RUNS_GO_ON) return c;
     }
@@ -787,7 +797,7 @@ void pragma_directive() {
     int c = expand_identifier_in_place(skip_blanks());
     if (pragma_record_hook != nullptr) pragma_record_hook();
     out_literal("#pragma ");
-    while (!at_line_end(c)) {
+    while (c != LINE_END_UNREAD && !at_line_end(c)) {
         if (is_letter(c))
             out_token();
         else if (c != MARK_PASTE)
@@ -795,7 +805,7 @@ void pragma_directive() {
         c = next_pragma_char();
     }
     out_char('\n');
-    unget_char();
+    if (c != LINE_END_UNREAD) unget_char();
 }
 
 void error_directive() {

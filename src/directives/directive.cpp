@@ -969,7 +969,23 @@ struct alignas(64) GroupForm {
     bool is_else = false;
     bool inverted = false;  // #ifndef
     bool aspect = false;    // #ifaspect
+    // For a close: the state after it by the index of the state before it
+    // (close_index), the bit it sets in its level's entry and the levels it
+    // ends.
+    std::uint8_t next_active[8] = {};
+    std::uint8_t sets = 0;
+    std::uint8_t ends = 0;
 };
+
+static_assert(sizeof(GroupForm) == 64, "a form is one cache line");
+
+// The state a close meets, as an index of GroupForm::next_active: the
+// level's entry with COND_ELSE_SEEN's place taken by whether the text is
+// active.
+constexpr unsigned close_index(std::uint8_t entry, unsigned on) {
+    return (entry & (COND_WAS_ACTIVE | COND_TRUE_SEEN)) | on << 1;
+}
+static_assert(COND_ELSE_SEEN == 2, "the index's bit 1 is the text's state");
 
 constexpr std::size_t group_form_index(unsigned char first, unsigned char fourth) {
     return static_cast<std::size_t>(((first >> 2) & 1) << 4 | (fourth & 15));
@@ -993,6 +1009,18 @@ struct GroupForms {
             g.mask[i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
         }
         for (std::size_t i = 0; i < name_length; ++i) g.token[i] = text[i];
+        // An #else turns a group whose #if was in active text on where no
+        // part of it was taken yet, off where it is on; an end takes the
+        // state the #if was in.
+        for (unsigned e = 0; e < 8; ++e) {
+            bool was = (e & COND_WAS_ACTIVE) != 0;
+            bool on = (e & 2) != 0;
+            bool taken = (e & COND_TRUE_SEEN) != 0;
+            bool after = g.is_else ? (was && !on && !taken) || (!was && on) : was;
+            g.next_active[e] = after ? 1 : 0;
+        }
+        g.sets = g.is_else ? COND_ELSE_SEEN : 0;
+        g.ends = g.is_else ? 0 : 1;
     }
     constexpr GroupForms() : form() {
         add("endif\n", GroupKind::CLOSE, CODE_ENDIF);
@@ -1042,23 +1070,16 @@ inline std::uint64_t load_word(const void* p) {
 
 // "#endif", "#endaspect" and "#else" with their line end, inside an #if
 // (whose #else has not come, for an #else): the conditional stack changed
-// as conditional_transition changes it, without a branch on the state.
+// as conditional_transition changes it, by the form's table of states
+// without a branch on the state.
 [[gnu::noinline]] bool group_close_here(InputFrame* f, const GroupForm& g) {
     if (cond_top == 0) return false;
     std::uint8_t e = CondStack[cond_top];
     if (g.is_else && (e & COND_ELSE_SEEN)) return false;
     std::memcpy(token_buffer, g.token, 16);
-    // As bits: an #else turns a group whose #if was in active text on where
-    // no part of it was taken yet, off where it is on; an end takes the
-    // state the #if was in.
-    unsigned is_else = g.is_else ? 1 : 0;
-    unsigned was = e & COND_WAS_ACTIVE;
-    unsigned on = active;
-    unsigned taken = (e & COND_TRUE_SEEN) >> 2;
-    unsigned turned = (was & ((on | taken) ^ 1)) | ((was ^ 1) & on);
-    active = static_cast<std::uint8_t>((is_else & turned) | ((is_else ^ 1) & was));
-    CondStack[cond_top] = static_cast<std::uint8_t>(e | (is_else << 1));
-    cond_top -= static_cast<int>(is_else ^ 1);
+    active = g.next_active[close_index(e, active)];
+    CondStack[cond_top] = static_cast<std::uint8_t>(e | g.sets);
+    cond_top -= g.ends;
     f->read_pos += g.length;
     current_line = static_cast<std::int16_t>(current_line + 1);
     return true;

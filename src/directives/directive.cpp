@@ -1031,9 +1031,29 @@ struct GroupForms {
         add("iftopic ", GroupKind::OPEN, CODE_IFTOPIC);
         add("ifdef ", GroupKind::OPEN, CODE_IFDEF);
         add("ifndef ", GroupKind::OPEN, CODE_IFNDEF);
+        // An entry of no form wants a first byte that its index cannot come
+        // from, so that no line matches it.
+        for (std::size_t i = 0; i < 32; ++i) {
+            GroupForm& g = form[i];
+            if (g.kind != GroupKind::NONE) continue;
+            g.text[0] = static_cast<char>(((i >> 4) & 1) != 0 ? 0 : 4);
+            g.mask[0] = 0xFF;
+        }
     }
 };
 constexpr GroupForms group_forms;
+
+constexpr bool empty_entries_match_nothing() {
+    for (std::size_t i = 0; i < 32; ++i) {
+        const GroupForm& g = group_forms.form[i];
+        auto first = static_cast<unsigned char>(g.text[0]);
+        if (g.kind == GroupKind::NONE &&
+            ((g.mask[0] & 0xFF) != 0xFF || group_form_index(first, 0) >> 4 == i >> 4))
+            return false;
+    }
+    return true;
+}
+static_assert(empty_entries_match_nothing(), "a line never matches an entry of no form");
 
 constexpr bool group_forms_apart() {
     int kinds = 0;
@@ -1157,8 +1177,7 @@ bool group_line_here(InputFrame* f) {
     const GroupForm& g = group_forms.form[group_form_index(p[0], p[3])];
     std::uint64_t differ = ((load_word(p) ^ load_word(g.text)) & g.mask[0]) |
                            ((load_word(p + 8) ^ load_word(g.text + 8)) & g.mask[1]);
-    if (differ != 0 || g.kind == GroupKind::NONE || (debug_flags & 2) || token_cap < 16)
-        return false;
+    if (differ != 0 || (debug_flags & 2) || token_cap < 16) return false;
     if (g.kind == GroupKind::CLOSE) return group_close_here(f, g);
     if (g.kind == GroupKind::OPEN) return group_open_here(f, g);
     return example_here(f, g);

@@ -957,12 +957,13 @@ namespace {
 // name and the byte after it (a line end for those that end or turn a group,
 // a blank for those that open one), found in a table by the name's first
 // and fourth bytes and compared in two 8-byte words. Each kind is carried
-// out by a function of its own, so that the test saves no registers.
+// out by a function of its own, so that the test saves no registers. They
+// leave token_buffer as it was: every reader of it reads a name into it
+// first (the diagnostics that name a directive read the directive's name).
 enum class GroupKind : std::uint8_t { NONE, CLOSE, OPEN, EXAMPLE };
 
 struct alignas(64) GroupForm {
     char text[16] = {};          // the name and the byte after it, NULs after them
-    char token[16] = {};         // the name as read_directive_name leaves it
     std::uint64_t mask[2] = {};  // the bytes of text that must match
     std::uint8_t length = 0;
     GroupKind kind = GroupKind::NONE;
@@ -1003,12 +1004,10 @@ struct GroupForms {
         g.is_else = code == CODE_ELSE;
         g.inverted = code == CODE_IFNDEF;
         g.aspect = code == CODE_IFASPECT;
-        std::size_t name_length = kind == GroupKind::EXAMPLE ? n : n - 1;
         for (std::size_t i = 0; i < n; ++i) {
             g.text[i] = text[i];
             g.mask[i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
         }
-        for (std::size_t i = 0; i < name_length; ++i) g.token[i] = text[i];
         // An #else turns a group whose #if was in active text on where no
         // part of it was taken yet, off where it is on; an end takes the
         // state the #if was in.
@@ -1071,13 +1070,12 @@ inline std::uint64_t load_word(const void* p) {
 // "#example", a byte that ends the name, and a rest of line that lies
 // plainly in the buffer up to its line end: the record written in active
 // text, the line passed over in a skipped group.
-[[gnu::noinline]] bool example_here(InputFrame* f, const GroupForm& g) {
+[[gnu::noinline]] bool example_here(InputFrame* f, const GroupForm&) {
     const auto* p = reinterpret_cast<const unsigned char*>(f->read_pos);
     if (!in_place.directive_after[p[7]]) return false;
     const unsigned char* rest = p + 7;
     const unsigned char* end = skip_plain_run(rest);
     if (*end != '\n') return false;
-    std::memcpy(token_buffer, g.token, 16);
     if (active) {
         out_literal("#example");
         out_write(reinterpret_cast<const char*>(rest), static_cast<std::size_t>(end - rest));
@@ -1096,7 +1094,6 @@ inline std::uint64_t load_word(const void* p) {
     if (cond_top == 0) return false;
     std::uint8_t e = CondStack[cond_top];
     if (g.is_else && (e & COND_ELSE_SEEN)) return false;
-    std::memcpy(token_buffer, g.token, 16);
     active = g.next_active[close_index(e, active)];
     CondStack[cond_top] = static_cast<std::uint8_t>(e | g.sets);
     cond_top -= g.ends;
@@ -1132,10 +1129,9 @@ inline std::size_t name_to_line_end(const unsigned char* p) {
 
 // "#ifdef", "#ifndef", "#iftopic" and "#ifaspect" with one blank and a name
 // shorter than 16 characters up to the line end, below the limit of
-// nesting: a skipped group opens a level and leaves the directive's name in
-// token_buffer; a tested one leaves the name it tested there and writes the
-// aspect's record when it is defined. The state is set without a branch on
-// it: a name in a skipped group is looked up too.
+// nesting: a skipped group opens a level; a tested one writes the aspect's
+// record when it is defined. The state is set without a branch on it: a
+// name in a skipped group is looked up too.
 [[gnu::noinline]] bool group_open_here(InputFrame* f, const GroupForm& g) {
     if (cond_top == LIMIT_COND_DEPTH) return false;
     const auto* name = reinterpret_cast<const unsigned char*>(f->read_pos) + g.length;
@@ -1144,12 +1140,6 @@ inline std::size_t name_to_line_end(const unsigned char* p) {
     bool defined = find_name_at(name, n) != nullptr;
     unsigned was = active;
     unsigned tested = was & static_cast<unsigned>(defined != g.inverted);
-    // token_buffer has room for 17 bytes (token_cap >= 16).
-    char token[32];
-    std::memcpy(token, name, 16);
-    std::memcpy(token + 16, g.token, 16);
-    std::memcpy(token_buffer, token + (was != 0 ? 0 : 16), 16);
-    token_buffer[was != 0 ? n : 15] = '\0';
     CondStack[++cond_top] = static_cast<std::uint8_t>(was | (tested << 2));
     active = static_cast<std::uint8_t>(tested);
     if (g.aspect && tested != 0) {

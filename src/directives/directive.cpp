@@ -1077,9 +1077,21 @@ inline std::uint64_t load_word(const void* p) {
     const unsigned char* end = skip_plain_run(rest);
     if (*end != '\n') return false;
     if (active) {
-        out_literal("#example");
-        out_write(reinterpret_cast<const char*>(rest), static_cast<std::size_t>(end - rest));
-        out_char('\n');
+        auto n = static_cast<std::size_t>(end - rest);
+        static_assert(SIZE_TEXT_SLACK >= 32, "32 bytes from a rest of line are readable");
+        if (n <= 32 && out_room() >= 8 + 32) {
+            // The record in three stores: its name, 32 bytes from the rest
+            // of the line (what comes after them is written over), and the
+            // line end.
+            std::memcpy(output_pos, "#example", 8);
+            std::memcpy(output_pos + 8, rest, 32);
+            output_pos[8 + n] = '\n';
+            output_pos += 9 + n;
+        } else {
+            out_literal("#example");
+            out_write(reinterpret_cast<const char*>(rest), n);
+            out_char('\n');
+        }
     }
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end + 1));
     current_line = static_cast<std::int16_t>(current_line + 1);

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/diagnostics.h"
 #include "base/settings.h"
@@ -150,6 +153,30 @@ int include_name_start() {
     return expand_identifier(skip_space());
 }
 
+// The first byte from p on that is the closing character, a NUL, a newline or
+// the mark before a name not to expand, in the text of a frame that is no
+// ghost (which has SIZE_TEXT_SLACK readable bytes after its NUL, which ends
+// every search), 16 bytes at a look.
+const char* name_close(const char* p, int close) {
+#if defined(__SSE2__)
+    static_assert(SIZE_TEXT_SLACK >= 15, "a 16-byte look at the NUL stays in the slack");
+    for (;; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(close))),
+                         _mm_cmpeq_epi8(v, _mm_setzero_si128())),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                         _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(MARK_NOEXPAND)))));
+        if (auto at = static_cast<unsigned>(_mm_movemask_epi8(stops))) return p + __builtin_ctz(at);
+    }
+#else
+    while (*p != close && *p != '\0' && *p != '\n' &&
+           static_cast<unsigned char>(*p) != MARK_NOEXPAND)
+        ++p;
+    return p;
+#endif
+}
+
 }  // namespace
 
 int read_include_name() {
@@ -162,10 +189,7 @@ int read_include_name() {
     // it is but a NUL, a newline and the mark before a name not to expand.
     if (InputFrame* f = current_input; f != nullptr && !f->ghost) {
         const char* p = f->read_pos;
-        const char* q = p;
-        while (*q != close && *q != '\0' && *q != '\n' &&
-               static_cast<unsigned char>(*q) != MARK_NOEXPAND)
-            ++q;
+        const char* q = name_close(p, close);
         auto n = static_cast<std::size_t>(q - p);
         if (*q == close && n < SIZE_WORK_BUFFER) {
             std::memcpy(work_buffer, p, n);
@@ -397,8 +421,11 @@ void handle_include() {
         return;
     }
     bool quoted = delim == '"';
-    written_name.assign(work_buffer);
-    FoundInclude* kept = kept_found_include(written_name, quoted);
+    std::string_view written(work_buffer);
+    FoundInclude* kept = kept_found_include(written, quoted);
+    // The name as written, kept where the search may run: the found name
+    // takes its place in work_buffer.
+    if (kept == nullptr || kept->text == nullptr) written_name.assign(written);
     if (kept != nullptr) {
         std::memcpy(work_buffer, kept->found.c_str(), kept->found.size() + 1);
         if (kept->text == nullptr) {

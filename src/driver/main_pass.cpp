@@ -1159,8 +1159,10 @@ template <bool Wide>
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
 }
 
-#if defined(__SSE2__)
-// Skipped lines seen up to 64 bytes at a time, across their line ends: each
+#if MARL_WIDE_RUNS
+// Skipped lines seen up to 64 bytes at a time with the instructions of newer
+// processors (elsewhere they are taken line by line), across their line
+// ends: each
 // look of 32 bytes gives the line ends, the blanks (tab, space, 0x1F), the
 // "#" and the bytes that get_char does not hand out as they are (but the
 // newline) as bits, and the leading blanks of the lines that start in it and
@@ -1194,96 +1196,6 @@ struct SkippedRun {
 // this much room no write fills the buffer.
 constexpr std::size_t ROOM_SKIP_LOOK = 128;
 
-// The run over skipped lines from k, inside a line or at a line start as
-// line_start says. Every text but a ghost's has SIZE_TEXT_SLACK readable bytes
-// after its NUL, a stop: no look reads past them, nor any copy of blanks.
-template <class Look>
-[[gnu::always_inline]] inline SkippedRun skipped_lines_by(const Look& look, const unsigned char* k,
-                                                          bool line_start) {
-    static_assert(SIZE_TEXT_SLACK >= 32, "a 32-byte look at the NUL stays in the slack");
-    char* const room_end = output_buffer + SIZE_OUTPUT_BUFFER - ROOM_SKIP_LOOK;
-    std::uint64_t carry = line_start ? 1 : 0;  // k is at a line start or in its blanks
-    int line_ends = 0;
-    for (;;) {
-        if (output_pos > room_end)
-            return {k, line_ends, carry != 0 ? SkipEnd::ROOM_AT_LINE_START : SkipEnd::ROOM_IN_LINE};
-        SkipMasks m = look.masks(k);
-        std::uint64_t ends = m.ends;
-        std::uint64_t stops = m.stops;
-        std::uint64_t blanks = m.blanks;
-        std::uint64_t hashes = m.hashes;
-        if (stops == 0) {
-            SkipMasks n = look.masks(k + 32);
-            ends |= std::uint64_t{n.ends} << 32;
-            stops = std::uint64_t{n.stops} << 32;
-            blanks |= std::uint64_t{n.blanks} << 32;
-            hashes |= std::uint64_t{n.hashes} << 32;
-        }
-        // The first byte after the leading blanks of each line that starts
-        // here, and those blanks: a line start's carry runs through them.
-        std::uint64_t sum = 0;
-        bool over = __builtin_add_overflow(blanks, (ends << 1) | carry, &sum);
-        std::uint64_t firsts = sum & ~blanks;
-        std::uint64_t leading = (sum ^ blanks) & blanks;
-        stops |= firsts & hashes;
-        if (stops != 0) {
-            std::uint64_t below = (stops & (0 - stops)) - 1;
-            ends &= below;
-            leading &= below;
-        }
-        line_ends += look.bits(ends);
-        // The first run of leading blanks is written without a test whether
-        // there is one (most looks have none or one): none gives a length of
-        // 0 at the look's start.
-        for (std::uint64_t r = leading;;) {
-            unsigned at = look.trailing_zeros(r) & 63;
-            unsigned length = look.trailing_zeros(~(r >> at));
-            std::memcpy(output_pos, k + at, 32);
-            if (length > 32) std::memcpy(output_pos + 32, k + at + 32, 32);
-            output_pos += length;
-            r &= r + (r & (0 - r));
-            if (r == 0) break;
-        }
-        if (stops != 0) {
-            auto at = static_cast<unsigned>(__builtin_ctzll(stops));
-            return {k + at, line_ends,
-                    (firsts >> at) & 1 ? SkipEnd::LINE_START_STOP : SkipEnd::LINE_STOP};
-        }
-        carry = (over ? 1 : 0) | (ends >> 63);
-        k += 64;
-    }
-}
-
-struct SkipLookBase {
-    static SkipMasks masks(const unsigned char* k) {
-        SkipMasks m{};
-        for (int half = 0; half < 2; ++half) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 16 * half));
-            auto is = [&](char b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(b)); };
-            __m128i stops =
-                _mm_or_si128(_mm_or_si128(is(0), is(0x0B)), _mm_or_si128(is(0x0C), is(0x1D)));
-            stops = _mm_or_si128(stops, _mm_or_si128(is('/'), is('\\')));
-            __m128i blanks = _mm_or_si128(_mm_or_si128(is(' '), is('\t')), is(0x1F));
-            unsigned shift = 16 * static_cast<unsigned>(half);
-            m.ends |= static_cast<std::uint32_t>(_mm_movemask_epi8(is('\n'))) << shift;
-            m.stops |= static_cast<std::uint32_t>(_mm_movemask_epi8(stops)) << shift;
-            m.blanks |= static_cast<std::uint32_t>(_mm_movemask_epi8(blanks)) << shift;
-            m.hashes |= static_cast<std::uint32_t>(_mm_movemask_epi8(is('#'))) << shift;
-        }
-        return m;
-    }
-    static int bits(std::uint64_t x) { return bits_in64(x); }
-    // The zero bits below the lowest one bit of x, 64 when there is none.
-    static unsigned trailing_zeros(std::uint64_t x) {
-        return x != 0 ? static_cast<unsigned>(__builtin_ctzll(x)) : 64;
-    }
-};
-
-[[gnu::noinline]] SkippedRun skipped_lines_base(const unsigned char* k, bool line_start) {
-    return skipped_lines_by(SkipLookBase{}, k, line_start);
-}
-
-#if MARL_WIDE_RUNS
 // The kinds of byte by their low and their high four bits, for byte shuffles:
 // the stops in bits 0-3 (by the high four bits 0, 1, 2, 5), the blanks in
 // bits 4-6 (0, 1, 2), and "#" in bit 7.
@@ -1348,53 +1260,84 @@ struct SkipLookWide {
     }
 };
 
+// The run over skipped lines from k, inside a line or at a line start as
+// line_start says. Every text but a ghost's has SIZE_TEXT_SLACK readable bytes
+// after its NUL, a stop: no look reads past them, nor any copy of blanks.
 [[gnu::noinline]] MARL_WIDE_TARGET SkippedRun skipped_lines_wide(const unsigned char* k,
                                                                  bool line_start) {
-    return skipped_lines_by(SkipLookWide{}, k, line_start);
+    static_assert(SIZE_TEXT_SLACK >= 32, "a 32-byte look at the NUL stays in the slack");
+    const SkipLookWide look{};
+    char* const room_end = output_buffer + SIZE_OUTPUT_BUFFER - ROOM_SKIP_LOOK;
+    // The output position is kept here while the looks write (the copies
+    // might write to it, for all the compiler knows) and set where they end.
+    char* out = output_pos;
+    std::uint64_t carry = line_start ? 1 : 0;  // k is at a line start or in its blanks
+    int line_ends = 0;
+    for (;;) {
+        if (out > room_end) {
+            output_pos = out;
+            return {k, line_ends, carry != 0 ? SkipEnd::ROOM_AT_LINE_START : SkipEnd::ROOM_IN_LINE};
+        }
+        SkipMasks m = look.masks(k);
+        std::uint64_t ends = m.ends;
+        std::uint64_t stops = m.stops;
+        std::uint64_t blanks = m.blanks;
+        std::uint64_t hashes = m.hashes;
+        if (stops == 0) {
+            SkipMasks n = look.masks(k + 32);
+            ends |= std::uint64_t{n.ends} << 32;
+            stops = std::uint64_t{n.stops} << 32;
+            blanks |= std::uint64_t{n.blanks} << 32;
+            hashes |= std::uint64_t{n.hashes} << 32;
+        }
+        // The first byte after the leading blanks of each line that starts
+        // here, and those blanks: a line start's carry runs through them.
+        std::uint64_t sum = 0;
+        bool over = __builtin_add_overflow(blanks, (ends << 1) | carry, &sum);
+        std::uint64_t firsts = sum & ~blanks;
+        std::uint64_t leading = (sum ^ blanks) & blanks;
+        stops |= firsts & hashes;
+        if (stops != 0) {
+            std::uint64_t below = (stops & (0 - stops)) - 1;
+            ends &= below;
+            leading &= below;
+        }
+        line_ends += look.bits(ends);
+        // The first run of leading blanks is written without a test whether
+        // there is one (most looks have none or one): none gives a length of
+        // 0 at the look's start.
+        for (std::uint64_t r = leading;;) {
+            unsigned at = look.trailing_zeros(r) & 63;
+            unsigned length = look.trailing_zeros(~(r >> at));
+            std::memcpy(out, k + at, 32);
+            if (length > 32) std::memcpy(out + 32, k + at + 32, 32);
+            out += length;
+            r &= r + (r & (0 - r));
+            if (r == 0) break;
+        }
+        if (stops != 0) {
+            output_pos = out;
+            auto at = static_cast<unsigned>(__builtin_ctzll(stops));
+            return {k + at, line_ends,
+                    (firsts >> at) & 1 ? SkipEnd::LINE_START_STOP : SkipEnd::LINE_STOP};
+        }
+        carry = (over ? 1 : 0) | (ends >> 63);
+        k += 64;
+    }
 }
-#endif
+
 #endif
 
-// skip_line for a line of a skipped group, and the lines after it that the
-// main pass would pass over too, as far as they lie in the top frame's
-// buffer (not a ghost's): an empty line, and a line that begins, after
-// leading blanks, which are written as the main pass writes them, with a
-// byte that get_char hands out as it is, other than "#". The next line
+// The lines of a skipped group one by one, from f, the top frame, inside a
+// line or at a line start as line_start says, `lines` counted so far: the
+// rest of the line as skip_line passes it, then, as far as they lie in the
+// top frame's buffer (not a ghost's), an empty line and a line that begins,
+// after leading blanks, which are written as the main pass writes them, with
+// a byte that get_char hands out as it is, other than "#". The next line
 // start of any other kind is left to the main pass, with its leading blanks
 // written. Returns the lines passed, each of which the main pass would have
 // counted as unwritten.
-int skip_group_lines() {
-    InputFrame* f = current_input;
-    // The line ends passed, and whether the line reached has been started
-    // (it is counted too).
-    int line_ends = 0;
-    bool line_start = false;
-#if defined(__SSE2__)
-    while (skipped_lines_by_look && f != nullptr && !f->ghost) {
-        const auto* k = reinterpret_cast<const unsigned char*>(f->read_pos);
-#if MARL_WIDE_RUNS
-        SkippedRun r =
-            wide_skip ? skipped_lines_wide(k, line_start) : skipped_lines_base(k, line_start);
-#else
-        SkippedRun r = skipped_lines_base(k, line_start);
-#endif
-        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(r.end));
-        current_line = static_cast<std::int16_t>(current_line + r.line_ends);
-        line_ends += r.line_ends;
-        if (r.how == SkipEnd::LINE_START_STOP) return line_ends;
-        if (r.how != SkipEnd::LINE_STOP) {
-            line_start = r.how == SkipEnd::ROOM_AT_LINE_START;
-            break;
-        }
-        // The rest of the line through get_char.
-        if (skip_line() != '\n') return line_ends + 1;
-        ++line_ends;
-        line_start = true;
-        f = current_input;
-        if (f == nullptr || f->ghost) return line_ends;
-    }
-#endif
-    int lines = line_ends + (line_start ? 0 : 1);
+[[gnu::always_inline]] inline int skip_lines_one_by_one(InputFrame* f, int lines, bool line_start) {
     for (;;) {
         if (!line_start) {
             // The rest of the line, as skip_line passes it.
@@ -1428,6 +1371,46 @@ int skip_group_lines() {
             ++lines;
         }
     }
+}
+
+#if MARL_WIDE_RUNS
+// skip_lines_one_by_one from inside a line, its first character read by the
+// main pass, with the looks over many lines where they can be taken.
+[[gnu::always_inline]] inline int skip_lines_by_looks() {
+    InputFrame* f = current_input;
+    // The line ends passed, and whether the line reached has been started
+    // (it is counted too).
+    int line_ends = 0;
+    bool line_start = false;
+    while (f != nullptr && !f->ghost) {
+        const auto* k = reinterpret_cast<const unsigned char*>(f->read_pos);
+        SkippedRun r = skipped_lines_wide(k, line_start);
+        f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(r.end));
+        current_line = static_cast<std::int16_t>(current_line + r.line_ends);
+        line_ends += r.line_ends;
+        if (r.how == SkipEnd::LINE_START_STOP) return line_ends;
+        if (r.how != SkipEnd::LINE_STOP) {
+            line_start = r.how == SkipEnd::ROOM_AT_LINE_START;
+            break;
+        }
+        // The rest of the line through get_char.
+        if (skip_line() != '\n') return line_ends + 1;
+        ++line_ends;
+        line_start = true;
+        f = current_input;
+        if (f == nullptr || f->ghost) return line_ends;
+    }
+    return skip_lines_one_by_one(f, line_ends + (line_start ? 0 : 1), line_start);
+}
+#endif
+
+// The lines of a skipped group from inside a line, its first character read
+// by the main pass (see skip_lines_one_by_one).
+int skip_group_lines() {
+#if MARL_WIDE_RUNS
+    if (wide_skip && skipped_lines_by_look) return skip_lines_by_looks();
+#endif
+    return skip_lines_one_by_one(current_input, 1, false);
 }
 
 // text_line with each scanner, the wide one compiled for the processors that

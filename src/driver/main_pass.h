@@ -16,9 +16,9 @@ extern bool wide_text_runs;
 // SSE2). The output is the same either way: a test turns it off to compare.
 extern bool runs_take_file_lines;
 // Whether the lines of a skipped group are passed by looks at many bytes,
-// across their line ends (where the build has SSE2; with the wider
-// instructions where wide_skip says so), rather than line by line. The output
-// is the same either way: a test turns it off to compare.
+// across their line ends, where the processor has the wider instructions
+// (and wide_skip is set), rather than line by line. The output is the same
+// either way: a test turns it off to compare.
 extern bool skipped_lines_by_look;
 void output_char(int c);
 

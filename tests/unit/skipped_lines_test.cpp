@@ -1,9 +1,8 @@
 // The lines of a skipped group are passed by looks over many bytes at once,
-// across their line ends, with the wider instructions where the processor has
-// them, and line by line where the build has no vector instructions or the
-// output buffer is nearly full. Every way must give the same output,
-// diagnostics and status: each input is run in-process with the looks of
-// each width and line by line.
+// across their line ends, where the processor has the wider instructions, and
+// line by line elsewhere and where the output buffer is nearly full. Both
+// ways must give the same output, diagnostics and status: each input is run
+// in-process with the looks and line by line.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,39 +19,34 @@ namespace {
 
 class SkippedLines : public marl::test::InProcess {
    protected:
+    void SetUp() override {
+        InProcess::SetUp();
+        if (!marl::wide_skip) GTEST_SKIP() << "this processor has only the base instructions";
+    }
     void TearDown() override {
         marl::skipped_lines_by_look = true;
-        marl::wide_skip = wide_at_start_;
         InProcess::TearDown();
     }
 
-    marl::test::Result run_by(const std::string& input, bool look, bool wide,
+    marl::test::Result run_by(const std::string& input, bool look,
                               const std::vector<std::string>& options) {
         marl::skipped_lines_by_look = look;
-        marl::wide_skip = wide && wide_at_start_;
         // What an earlier run left in the output buffer must not stand in
         // for bytes a run fails to write.
         std::memset(marl::output_buffer, '?', sizeof marl::output_buffer);
         marl::test::Result r = run(input, options);
         marl::skipped_lines_by_look = true;
-        marl::wide_skip = wide_at_start_;
         return r;
     }
 
-    // Runs the input line by line and with each look, and expects the same.
+    // Runs the input line by line and with the looks, and expects the same.
     void expect_same(const std::string& input, const std::vector<std::string>& options = {}) {
-        marl::test::Result lines = run_by(input, false, false, options);
-        marl::test::Result base = run_by(input, true, false, options);
-        marl::test::Result wide = run_by(input, true, true, options);
-        for (const marl::test::Result* r : {&base, &wide}) {
-            const char* how = r == &base ? "base look" : "wide look";
-            EXPECT_EQ(r->status, lines.status) << how << ": " << input.substr(0, 300);
-            EXPECT_EQ(r->err, lines.err) << how << ": " << input.substr(0, 300);
-            ASSERT_EQ(r->out, lines.out) << how << ": " << input.substr(0, 300);
-        }
+        marl::test::Result lines = run_by(input, false, options);
+        marl::test::Result looks = run_by(input, true, options);
+        EXPECT_EQ(looks.status, lines.status) << input.substr(0, 300);
+        EXPECT_EQ(looks.err, lines.err) << input.substr(0, 300);
+        ASSERT_EQ(looks.out, lines.out) << input.substr(0, 300);
     }
-
-    bool wide_at_start_ = marl::wide_skip;
 };
 
 // A skipped line of `text` bytes of text after `blanks` leading blanks, the

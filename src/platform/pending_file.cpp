@@ -236,6 +236,9 @@ int pending_open(const char* path, bool* direct) {
 }
 
 bool pending_commit_all(const char** failed_path) {
+    // Without pending files there is no table to change, and no signal to
+    // hold off (the actions are installed with the first file).
+    if (used == 0) return true;
     SignalBlock block;
     std::sig_atomic_t i = 0;
     while (i < used && ::rename(slots[i].temp, slots[i].target) == 0) ++i;
@@ -252,6 +255,7 @@ bool pending_commit_all(const char** failed_path) {
 }
 
 void pending_discard_all() {
+    if (used == 0) return;
     SignalBlock block;
     remove_temp_files();
     clear_table();

@@ -322,6 +322,21 @@ std::uint64_t dos_path_generation() {
 
 namespace {
 
+// The host file of a DOS name, opened for reading. A name without a
+// backslash or a drive is tried as it is first: where that opens, every part
+// of it exists as written, so host_path would give the same name (at most
+// with doubled slashes made single), and its look at each part is saved.
+int open_host_file(const char* dos_name) {
+    bool drive =
+        dos_name[0] != '\0' && dos_name[1] == ':' &&
+        ((dos_name[0] >= 'A' && dos_name[0] <= 'Z') || (dos_name[0] >= 'a' && dos_name[0] <= 'z'));
+    if (!drive && std::strchr(dos_name, '\\') == nullptr) {
+        int fd = ::open(dos_name, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+    }
+    return ::open(host_path(dos_name).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 // dos_open_read, which also tells what is kept of the name when the access
 // test that came before it opened the file.
 int open_for_reading(const char* dos_name, FileId* id, Resolved** record) {
@@ -339,7 +354,7 @@ int open_for_reading(const char* dos_name, FileId* id, Resolved** record) {
         kept_open.dos_name.clear();
     } else {
         drop_kept_open();
-        fd = ::open(host_path(dos_name).c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open_host_file(dos_name);
         if (fd < 0) return -1;
     }
     struct stat st;

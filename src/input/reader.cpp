@@ -276,11 +276,17 @@ static_assert(SIZE_FILE_BUFFER <= static_cast<int>(LIMIT_PIECE_CAP),
 static_assert(SIZE_PUSHBACK_MARGIN <= static_cast<int>(SIZE_PIECE_HEADROOM),
               "the kept end of a piece must fit in front of the next one");
 
+// Pieces read so far. A new piece may begin where the last one began (the
+// stream reads each block to the same place), so a caller that must know
+// whether its look-ahead read on into a new piece counts them.
+static std::uint32_t pieces_read = 0;
+
 // Reads the next piece of a file frame; false at the end of its text. The
 // piece is read in place, in the stream's block, and becomes the frame's
 // buffer; the end of the text read so far is kept in front of it. With
 // one_line, the piece is one line, which extend_file_text may extend.
 bool read_piece(InputFrame* f, bool one_line) {
+    ++pieces_read;
     char* end = f->read_pos - 1;  // the terminating NUL just passed
     int total = f->margin + static_cast<int>(end - f->buffer);
     int keep = total < SIZE_PUSHBACK_MARGIN ? total : SIZE_PUSHBACK_MARGIN;
@@ -831,7 +837,7 @@ int get_char_slow() {
                 // backslash is not looked past.
                 std::uint32_t serial = f->serial;
                 char* after = f->read_pos;
-                const char* text = f->buffer;
+                std::uint32_t pieces = pieces_read;
                 in_literal = true;
                 int follow = get_char();
                 in_literal = false;
@@ -840,7 +846,7 @@ int get_char_slow() {
                     if (t != nullptr && t->stream != nullptr) t->joined_at_end = true;
                     continue;
                 }
-                if (still_on_top(serial) && f->buffer == text) {
+                if (still_on_top(serial) && pieces_read == pieces) {
                     // Dropped marks stay unread too, so that stepping back
                     // from the next character lands on the backslash.
                     f->read_pos = after;

@@ -124,6 +124,41 @@ TEST_F(ReaderTest, BackslashBeforeACommentHidingANewline) {
     EXPECT_EQ(read_all(), "a\\\nb");
 }
 
+// Reads of at most short_read_size bytes, as a pipe fed slowly gives them.
+std::size_t short_read_size = 1;
+long short_read(int fd, void* buffer, std::size_t count) {
+    return ::read(fd, buffer, count < short_read_size ? count : short_read_size);
+}
+
+// A backslash before a NUL looks past the end of the piece the NUL makes into
+// the next one, which may begin where that piece began: the characters after
+// it must not depend on how the file's reads fall.
+TEST_F(ReaderTest, BackslashBeforeANulReadsTheSameWhateverTheReads) {
+    struct {
+        std::string text;
+        const char* delivered;
+    } const cases[] = {
+        {std::string("n\\\0\n/**/", 8), "n\\ "},
+        {std::string("\\\0\nn", 4), "\\n"},
+        {std::string("\\\0\n/", 4), "\\/"},
+        {std::string("ab\\\0x\n\\\ncd\n", 11), "ab\\cd\n"},
+        {std::string("\\\0\n\\\0\n\\\nz", 9), "\\\\z"},
+    };
+    StreamReadFunction system_read = stream_read_function;
+    for (const auto& t : cases) {
+        for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                 std::size_t{4}, std::size_t{5}}) {
+            reset_all();
+            create_token_buffer();
+            short_read_size = size;
+            stream_read_function = size == 0 ? system_read : short_read;
+            open_file_frame(t.text);
+            EXPECT_EQ(read_all(), t.delivered) << "reads of " << size << " bytes";
+            stream_read_function = system_read;
+        }
+    }
+}
+
 TEST_F(ReaderTest, VerticalTabAndFormFeedAreSpaces) {
     push_text("\v\fx");
     EXPECT_EQ(read_all(), "  x");

@@ -8,7 +8,9 @@
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(MARL_NO_WIDE_VECTORS)
 #define MARL_CPU_ASKED 1
-#if __has_include(<sys/platform/x86.h>)
+// The header is written for C (its flags are _Bool), which clang's C++ does
+// not take.
+#if !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define MARL_CPU_FROM_LOADER 1
 #endif

@@ -1067,6 +1067,24 @@ inline std::uint64_t load_word(const void* p) {
     return w;
 }
 
+// A record of the group lines: its 8-byte name, the n bytes at text and a
+// line end. Where n is at most Readable, the number of bytes readable at
+// text, and the buffer has room, it is stored in three copies (what is
+// stored after the n bytes is written over).
+template <std::size_t Readable>
+inline void out_record(const char (&record)[9], const unsigned char* text, std::size_t n) {
+    if (n <= Readable && out_room() >= 8 + Readable) {
+        std::memcpy(output_pos, record, 8);
+        std::memcpy(output_pos + 8, text, Readable);
+        output_pos[8 + n] = '\n';
+        output_pos += 9 + n;
+        return;
+    }
+    out_literal(record);
+    out_write(reinterpret_cast<const char*>(text), n);
+    out_char('\n');
+}
+
 // "#example", a byte that ends the name, and a rest of line that lies
 // plainly in the buffer up to its line end: the record written in active
 // text, the line passed over in a skipped group.
@@ -1077,21 +1095,8 @@ inline std::uint64_t load_word(const void* p) {
     const unsigned char* end = skip_plain_run(rest);
     if (*end != '\n') return false;
     if (active) {
-        auto n = static_cast<std::size_t>(end - rest);
         static_assert(SIZE_TEXT_SLACK >= 32, "32 bytes from a rest of line are readable");
-        if (n <= 32 && out_room() >= 8 + 32) {
-            // The record in three stores: its name, 32 bytes from the rest
-            // of the line (what comes after them is written over), and the
-            // line end.
-            std::memcpy(output_pos, "#example", 8);
-            std::memcpy(output_pos + 8, rest, 32);
-            output_pos[8 + n] = '\n';
-            output_pos += 9 + n;
-        } else {
-            out_literal("#example");
-            out_write(reinterpret_cast<const char*>(rest), n);
-            out_char('\n');
-        }
+        out_record<32>("#example", rest, static_cast<std::size_t>(end - rest));
     }
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(end + 1));
     current_line = static_cast<std::int16_t>(current_line + 1);
@@ -1154,19 +1159,7 @@ inline std::size_t name_to_line_end(const unsigned char* p) {
     unsigned tested = was & static_cast<unsigned>(defined != g.inverted);
     CondStack[++cond_top] = static_cast<std::uint8_t>(was | (tested << 2));
     active = static_cast<std::uint8_t>(tested);
-    if (g.aspect && tested != 0) {
-        // "#aspect ", the name (16 bytes stored) and its line end.
-        if (out_room() >= 24) {
-            std::memcpy(output_pos, "#aspect ", 8);
-            std::memcpy(output_pos + 8, name, 16);
-            output_pos[8 + n] = '\n';
-            output_pos += 9 + n;
-        } else {
-            out_literal("#aspect ");
-            out_write(reinterpret_cast<const char*>(name), n);
-            out_char('\n');
-        }
-    }
+    if (g.aspect && tested != 0) out_record<16>("#aspect ", name, n);
     f->read_pos = reinterpret_cast<char*>(const_cast<unsigned char*>(name + n + 1));
     current_line = static_cast<std::int16_t>(current_line + 1);
     return true;

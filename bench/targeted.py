@@ -31,6 +31,22 @@ that end in every way.
   redef    calls whose arguments hold #define and #undef of the macros in play
   look     line ends at chosen offsets of a 64-byte look and around 4096 and 8192
            bytes, lines that end as marker lines and continued lines do
+  big      files of 9 KB to 1.1 MB of help source with specials placed at 64 KB * k
+           plus or minus 0 to 32768 bytes and at random places, a Ctrl-Z in some,
+           big includes (twice, nested, one that includes itself to the limit)
+  huge     files above the size the stream reads ahead on a second thread (4 MB after
+           the first block), specials at the seams near its start, around 4 MB and at
+           its end; huge includes, one inside another
+  hugelook such files with line ends at chosen offsets of the 64-byte looks and long
+           stretches the main pass takes fast
+  pragma   #pragma lines whose words are macros of plain and other texts, redefined
+           between uses, among many names and their near misses
+  ifexpr   #if/#elif of one or two operands: numbers of every size and form, names of
+           no macro and of macros whose text is a number or not, defined, every operator
+  skipblank skipped groups of lines with 0 to 140 leading blanks, which are written,
+           enough to fill the output buffer many times; stops inside and at line starts
+  incagain files included again and again, kept and too big to keep, in other
+           directories and spellings, guards, #line between, a file including itself
 """
 
 import random
@@ -916,6 +932,473 @@ def gen_look(rng):
 
 
 GENS["look"] = gen_look
+
+
+BIG_SIZES = (9000, 60000, 65536, 70000, 131000, 131072, 140000, 200000, 262144, 270000, 420000,
+             600000, 1100000)
+
+
+def big_unit(rng, crlf):
+    """A few lines of help source or C: text, balanced groups, inactive groups with odd lines."""
+    r = rng.random()
+    nl = b"\r\n" if crlf == 2 or (crlf == 1 and rng.random() < 0.5) else b"\n"
+    if r < 0.55:
+        lines = [h_textline(rng) for _ in range(rng.randint(1, 6))]
+    elif r < 0.65:
+        lines = [b"#ifaspect " + rng.choice(H_ASP)] + [h_textline(rng) for _ in range(rng.randint(0, 3))] + [b"#endaspect"]
+    elif r < 0.73:
+        lines = [b"#iftopic " + rng.choice(H_TOP), h_textline(rng), b"#else", h_textline(rng), b"#endif"]
+    elif r < 0.8:
+        lines = [rng.choice([b"#if 0", b"#ifdef NOPE", b"#ifndef DOS", b"#if VERSION > 9"])]
+        for _ in range(rng.randint(1, 5)):
+            lines.append(rng.choice([h_textline(rng), b"/* #endif */", b"'#endif", b"\"#else", b"#bogus",
+                                     b"  #  elif", b"#if 1", b"#endif", b"#\\", b"x \\", b"\x0c#pragma x",
+                                     b"bitmap", b"//#endif \\"]))
+            if lines[-1] == b"#if 1":
+                lines.append(b"#endif")
+        lines.append(b"#endif")
+    elif r < 0.86:
+        lines = [rng.choice([b"#pragma topic t PRODUCT", b"#example p1.bmp 12", b"#pragma once", b"#line 4000",
+                             b"#include \"x.h\"", b"#include \"y.ITM\"", b"#include \"z.tex\"", b"#define Q%d %d" % (rng.randint(0, 9), rng.randint(0, 99)),
+                             b"#undef Q3", b"#pragma a /* c */ b", b"#example e.bmp 9 PRODUCT"])]
+    elif r < 0.9:
+        lines = [rng.choice([b"bitmap", b"avi", b"sound"]), h_textline(rng)]
+    elif r < 0.95:
+        names = ["PRODUCT", "VERSION", "Q3", "M"]
+        lines = [b"".join(r_frag(rng, names) for _ in range(rng.randint(1, 30))).replace(b"\x1a", b"z")]
+    else:
+        L = rng.choice((200, 1000, 4095, 8190, 8192, 8193, 16383, 16385))
+        lines = [(rng.choice([b"ab ", b"w", b"PRODUCT ", b"t\t"]) * (L // 2 + 1))[:L]]
+    return nl.join(l.replace(b"\x1a", b"z") for l in lines) + nl
+
+
+SEAM_SPECIALS = [b"\r\n", b"\r\r\n", b"\0", b"\\\n", b"\\\r\n", b"/*x*/", b"/* long\n comment */", b"//c\n",
+                 b"\nbitmap\n", b"\nbitmap\r\n", b"\navi\n", b"\n#ifaspect NOPE\nhid\n#endaspect\n",
+                 b"\n#if 0\n/* x\n#endif */\n#endif\n", b"\n#ifaspect DOS\nseen\n#endaspect\n", b"\n#include \"x.h\"\n",
+                 b"\n#include \"z.tex\"\n", b"\n#pragma topic t PRODUCT\n", b"\n#example p.bmp 3\n", b"\"str\"",
+                 b"PRODUCT", b"VERSION", b"\n#define M(a) [a]\nM(\n1 , 2\n)\n", b"M(x)", b"\n\n\n", b"\r", b"\x0c",
+                 b"\n#iftopic SETUP\nt\n#else\ne\n#endif\n", b"\n  #  endif\n", b"\n#\\\nendif\n", b"\x80\xff",
+                 b"\n#ifdef DOS\nd\n#endif\n", b"\n#if VERSION > 2\nv\n#endif\n", b"\n#include \"nope.h\"\n",
+                 b"\n#error stop here\n", b"\n#include \"n.h\"\n", b"\n#include \"oc.h\"\n"]
+
+
+def fill_with_specials(rng, buf, spots, eof_at, target, unit):
+    """buf filled with the units unit() draws up to each of the spots, where a
+    special is put so that a chosen byte of it sits there (a Ctrl-Z at eof_at,
+    which ends the text), then up to target bytes."""
+    for s in spots:
+        if s == eof_at:
+            special = b"\x1a"
+        else:
+            special = rng.choice(SEAM_SPECIALS)
+            if rng.random() < 0.08:
+                L = rng.choice((8190, 8191, 8192, 12000, 16383, 16390))
+                special = (b"wx " * (L // 3 + 1))[:L] + b"\n"
+        start = s - rng.randint(0, len(special))
+        if start < len(buf):
+            continue
+        while len(buf) < start:
+            u = unit()
+            if len(buf) + len(u) > start:
+                k = start - len(buf)
+                u = (b"f" * (k - 1) + b"\n") if k > 0 else b""
+            buf += u
+        buf += special
+        if special == b"\x1a":
+            buf += b"after ctrl-z\n" * rng.randint(0, 3) + b"\x1a more"
+            return bytes(buf)
+    while len(buf) < target:
+        buf += unit()
+    return bytes(buf)
+
+
+def big_text(rng, target, allow_eof=True):
+    crlf = rng.choice((0, 0, 1, 2))
+    buf = bytearray(b"#define WINDOWS\n#define DOS\n#define SETUP 1\n#define EDITING 1\n"
+                    b"#define PRODUCT Marl W\n#define VERSION 4\n#define M(a) [a]\n")
+    # places where something special sits: block seams, their neighbours, random offsets
+    spots = []
+    for k in range(1, target // 65536 + 2):
+        s = 65536 * k
+        for _ in range(rng.randint(1, 3)):
+            spots.append(s + rng.choice((0, 0, 0, -1, 1, -2, 2, -3, 3, -64, 64, -4096, 4096, -8192, 8192,
+                                         -16384, 16384, -32768, -65, -63)))
+    for _ in range(rng.randint(0, 6)):
+        spots.append(rng.randrange(100, max(101, target)))
+    spots = sorted(set(x for x in spots if 0 < x < target + 200))
+    eof_at = None
+    if allow_eof and rng.random() < 0.2 and spots:
+        eof_at = rng.choice(spots)
+    return fill_with_specials(rng, buf, spots, eof_at, target, lambda: big_unit(rng, crlf))
+
+def gen_big(rng):
+    """Files above and below the read-ahead threshold, specials at 64 KB seams, big includes."""
+    size = rng.choice(BIG_SIZES)
+    r = rng.random()
+    if r < 0.6:
+        return "in." + rng.choice(("txt", "TEX", "ITM", "c")), big_text(rng, size)
+    # a big include (once, twice, nested) from a small or big main file
+    inc = big_text(rng, size)
+    if rng.random() < 0.12:
+        # a big file that includes itself: nested to the limit, each level open at once
+        k = rng.randrange(len(inc) + 1) if rng.random() < 0.5 else 0
+        k = inc.rfind(b"\n", 0, k) + 1
+        inc = inc[:k] + b'#include "big.h"\n' + inc[k:]
+    main = [b"#define PRODUCT Main\nbefore\n"]
+    extra = [("big.h", inc)]
+    main.append(rng.choice([b'#include "big.h"\n', b'#include "sub/big2.h"\n', b'#include <big.h>\n']))
+    for _ in range(rng.randint(0, 3)):
+        main.append(rng.choice([b'#include "big.h"\n', b'#include "sub/big2.h"\n', b"text between\n",
+                                b'#include "x.h"\n', b"#ifaspect NOPE\n#include \"big.h\"\n#endaspect\n"]))
+    if rng.random() < 0.5:
+        extra.append(("sub/big2.h", big_text(rng, rng.choice(BIG_SIZES)) + b'\n#include "x.h"\n'))
+    else:
+        extra.append(("sub/big2.h", b'in big2\n#include "big.h"\nafter\n'))
+    if rng.random() < 0.3:
+        main.append(big_text(rng, rng.choice(BIG_SIZES), allow_eof=False))
+    return "in." + rng.choice(("txt", "c")), b"".join(main), extra
+
+
+PR_BODIES = [b"", b"x", b"Marl W", b"4", b"0x1F", b"a+b", b"a + b", b"-1", b"(x)", b"\"str\"", b"'c'",
+             b"P2", b"P3 P2", b"P1", b"LONGWORD_abcdefghijklmnopqrstuvwxyz_0123456789", b"x ## y", b"# x",
+             b"F(1)", b"F", b"a /* c */ b", b"a // c", b"\\", b"don't", b"$x", b"1.5e+3", b"==", b"...", b"->",
+             b"it's here", b"VERSION", b"__LINE__", b"__FILE__", b"defined", b"  lead", b"trail  ", b"\t",
+             b"w " * 40, b"z" * 70, b"P4", b"Q"]
+
+
+def gen_pragma(rng):
+    """#pragma lines whose words are macros of plain and other texts, redefined
+    between uses, chains, function-like names, comments and continuations."""
+    names = [b"P1", b"P2", b"P3", b"P4", b"Q", b"PRODUCT", b"VERSION", b"F", b"x", b"y", b"LONG_NAME_OF_MACRO_17"]
+    parts = []
+    if rng.random() < 0.4:
+        # many names (the name filter, the name cache's slots), and near misses of them in the lines
+        stem = rng.choice([b"nm", b"Name_", b"a", b"LONGPREFIX_abcdefgh_", b"x$", b"q'"])
+        many = [stem + b"%d" % i for i in range(rng.choice((50, 500, 3000)))]
+        for n in many:
+            parts.append(b"#define " + n + b" " + rng.choice([b"w", b"1", b"", b"P1", b"(x)", n]) + b"\n")
+        for n in rng.sample(many, min(len(many), 40)):
+            if rng.random() < 0.3:
+                parts.append(b"#undef " + n + b"\n")
+        names = names + rng.sample(many, min(len(many), 60)) + [n + b"x" for n in many[:20]] + [n[:-1] for n in many[:20]]
+    nl = b"\r\n" if rng.random() < 0.2 else b"\n"
+    def define():
+        n = rng.choice(names)
+        if rng.random() < 0.15:
+            return b"#define " + n + b"(a) [a]" + rng.choice(PR_BODIES)
+        if rng.random() < 0.1:
+            return b"#undef " + n
+        return b"#define " + n + rng.choice([b" ", b"\t", b" /* c */ "]) + rng.choice(PR_BODIES)
+    for _ in range(rng.randint(2, 10)):
+        parts.append(define() + nl)
+    for _ in range(rng.randint(5, 200)):
+        r = rng.random()
+        if r < 0.5:
+            words = []
+            for _ in range(rng.randint(0, 8)):
+                w = rng.random()
+                if w < 0.6:
+                    words.append(rng.choice(names))
+                elif w < 0.75:
+                    words.append(rng.choice([b"topic", b"t", b"once", b"1PRODUCT", b"PRODUCT(", b"F(P1)", b"F (x)",
+                                             b"\"P1\"", b"'P2'", b"P1##P2", b"#P1", b"/*P1*/", b"//P1", b"\\\n", b"P1\\\nP2"]))
+                else:
+                    words.append(rng.choice(PR_BODIES))
+            sep = rng.choice([b" ", b"", b"\t", b"  ", b",", b"+"])
+            line = rng.choice([b"#pragma ", b"#pragma\t", b"  #  pragma ", b"#pragma"]) + sep.join(words)
+            if rng.random() < 0.05:
+                line += b" " * rng.choice((4000, 8150, 8180, 8190, 16370))
+            if rng.random() < 0.05:
+                # names across a piece end of the line
+                k = rng.choice((8170, 8180, 8185, 8188, 8190, 8191, 8192, 16375)) - rng.randint(0, 12)
+                line = line[:8] + b" " * k + line[8:]
+            parts.append(line + nl)
+        elif r < 0.7:
+            parts.append(define() + nl)
+        elif r < 0.8:
+            parts.append(b" ".join(rng.choice(names) for _ in range(rng.randint(1, 6))) + nl)
+        elif r < 0.87:
+            parts.append(rng.choice([b"#example e.bmp P1 PRODUCT", b"#ifaspect P1", b"#endif", b"#if P1",
+                                     b"#ifdef P2", b"#else", b"#aspect P1", b"#line 100", b"#item P2"]) + nl)
+        else:
+            parts.append(h_textline(rng) + nl)
+    r = rng.random()
+    extra = []
+    if r < 0.3:
+        # the text ends right after a name of the pragma line, no newline
+        parts.append(b"#pragma x " + rng.choice(names) + rng.choice([b"", b" ", b"\\", b" P1", b"/*"]))
+    elif r < 0.5:
+        # an include whose last line is such a pragma line
+        extra = [("pe.h", b"#pragma in " + rng.choice(names) + rng.choice([b"", b" ", b" P2", b"\r"]))]
+        parts.insert(rng.randrange(len(parts) + 1), b'#include "pe.h"' + nl)
+    return "in." + rng.choice(("txt", "TEX", "ITM", "c")), b"".join(parts), extra
+
+
+IF_NUMS = [b"0", b"1", b"2", b"7", b"9", b"10", b"00", b"01", b"08", b"0x10", b"0X1f", b"1U", b"1L", b"1u",
+           b"32767", b"32768", b"32769", b"65535", b"65536", b"65537", b"40000", b"99999", b"100000",
+           b"4294967295", b"4294967296", b"123456789012345", b"1234567890123456", b"99999999999999999999",
+           b"'a'", b"'\\0'", b"1.5", b"-1", b"- 1", b"+1", b"~0", b"(1)", b"1e3", b"1_0", b"9x"]
+IF_BODIES = [b"0", b"1", b"2", b"10", b"00", b"01", b"32767", b"32768", b"65535", b"65536", b"40000", b"99999",
+             b"123456789012345", b"1234567890123456", b"-1", b"(2)", b"1+1", b"", b"x", b"ZERO", b"ONE", b"0x20",
+             b"1L", b"3U", b"'c'", b"1 ", b" 1", b"1 /* c */", b"defined", b"N1", b"4 4", b"12abc"]
+IF_NAMES = [b"ZERO", b"ONE", b"N1", b"N2", b"N3", b"BIG", b"NEG", b"UNDEF", b"F", b"E", b"__LINE__", b"__FILE__",
+            b"__DATE__", b"defined", b"sizeof", b"don't", b"a$b", b"VERSION", b"WINDOWS", b"_x", b"LONG_NAME_12345678"]
+
+
+def if_operand(rng):
+    r = rng.random()
+    neg = rng.choice([b"", b"", b"", b"!", b"! ", b"!!", b"-", b"~"])
+    if r < 0.35:
+        o = rng.choice(IF_NUMS)
+    elif r < 0.7:
+        o = rng.choice(IF_NAMES)
+    else:
+        n = rng.choice(IF_NAMES)
+        o = rng.choice([b"defined " + n, b"defined(" + n + b")", b"defined ( " + n + b" )", b"defined(" + n,
+                        b"defined", b"defined()", b"defined " + n + b" " + n, b"defined\t" + n])
+    return neg + o
+
+
+def gen_ifexpr(rng):
+    """#if and #elif lines of one or two operands (numbers of every size and form,
+    names of no macro, macros whose text is a number or not, defined), the
+    comparisons, && and ||, blanks, and lines the expression reader must take
+    (three operands, parentheses, comments, continuations, trailing text)."""
+    parts = []
+    nl = b"\r\n" if rng.random() < 0.15 else b"\n"
+    def define():
+        n = rng.choice(IF_NAMES[:10] + [b"VERSION", b"WINDOWS"])
+        if rng.random() < 0.1:
+            return b"#undef " + n
+        if rng.random() < 0.08:
+            return b"#define " + n + b"(a) a"
+        return b"#define " + n + b" " + rng.choice(IF_BODIES)
+    for _ in range(rng.randint(3, 12)):
+        parts.append(define() + nl)
+    ops = [b"==", b"!=", b"<", b">", b"<=", b">=", b"&&", b"||", b"=", b"<<", b">>", b"&", b"|", b"+", b"-",
+           b"*", b"/", b"%", b"^", b"? 1 :", b"=<", b"!", b"==="]
+    weights = [6, 6, 5, 5, 5, 5, 6, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]
+    stack = []  # per open group: has it had its #else
+    k = 0
+    sp = lambda: rng.choice([b" ", b" ", b"", b"  ", b"\t", b" \t"])
+    for _ in range(rng.randint(10, 250)):
+        r = rng.random()
+        if r < 0.5 or not stack:
+            e = if_operand(rng)
+            if rng.random() < 0.75:
+                e = e + sp() + rng.choices(ops, weights)[0] + sp() + if_operand(rng)
+            if rng.random() < 0.1:
+                e = e + sp() + rng.choice(ops[:8]) + sp() + if_operand(rng)
+            if rng.random() < 0.08:
+                e = rng.choice([b"(" + e + b")", e + b" /* c */", e + b" // c", e + b"\\" + nl + b"1", e + b" junk",
+                                e + b"\x0c", e + b"\x0b", b"/**/" + e, e + b"\r"])
+            if rng.random() < 0.04:
+                # the condition across a piece end of a long line
+                e = b" " * (rng.choice((8170, 8180, 8185, 8188, 8190, 8192, 16380)) - rng.randint(0, 10)) + e
+            if stack and not stack[-1] and rng.random() < 0.4:
+                parts.append(rng.choice([b"#elif ", b"#elif\t", b"# elif "]) + e + nl)
+            elif len(stack) < 8:
+                parts.append(rng.choice([b"#if ", b"#if ", b"#if\t", b"  #  if ", b"#if"]) + e + nl)
+                stack.append(False)
+            else:
+                parts.append(b"#endif" + nl)
+                stack.pop()
+                continue
+            k += 1
+            parts.append(b"T%d __LINE__" % k + nl)
+        elif r < 0.62:
+            if not stack[-1]:
+                parts.append(b"#else" + nl + b"E%d" % k + nl)
+                stack[-1] = True
+        elif r < 0.85:
+            parts.append(b"#endif" + nl)
+            stack.pop()
+        elif r < 0.93:
+            parts.append(define() + nl)
+        else:
+            parts.append(rng.choice([b"text ONE ZERO N1", b"#line 32767", b"#line 1", b"BIG NEG"]) + nl)
+    depth = len(stack)
+    parts.append(b"#endif" * 0 + (b"#endif" + nl) * max(0, depth))
+    if rng.random() < 0.15:
+        parts.append(b"#if " + if_operand(rng) + rng.choice([b"", b" == 1", b" && ONE"]))  # no newline at the end
+    return "in." + rng.choice(("c", "txt", "TEX")), b"".join(parts)
+
+
+def gen_skipblank(rng):
+    """Skipped groups of many lines with leading blanks (space, tab, 0x1F) of 0
+    to 140 bytes, whose blanks the main pass writes: enough of them to fill the
+    output buffer several times; stops (slash, backslash, NUL, VT, FF, 0x1D)
+    inside and at line starts, nested groups, lines at every offset of a look."""
+    nl = b"\r\n" if rng.random() < 0.2 else b"\n"
+    parts = [b"#define X 1" + nl]
+    target = rng.choice((3000, 30000, 70000, 140000, 300000))
+    size = 0
+    blanks = rng.choice([b" ", b"\t", b" \t", b"\x1f", b" \t\x1f", b"        "])
+    while size < target:
+        parts.append(rng.choice([b"#if 0", b"#ifdef NOPE", b"#if X\nact\n#else", b"  #  if 0", b"#ifndef X"]) + nl)
+        depth = 0
+        for _ in range(rng.randint(1, 400)):
+            r = rng.random()
+            lead = bytes(rng.choice(blanks) for _ in range(rng.choice((0, 0, 1, 2, 3, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 140))))
+            if r < 0.6:
+                body = rng.choice([b"w", b"text here", b"a b c", b"", b"x" * rng.randint(1, 70), b"don't", b"\"q\"",
+                                   b"ab/cd", b"a\\", b"a /* c */ b", b"// c", b"\x00", b"a\x0bb", b"\x0c", b"\x1dz",
+                                   b"#", b"# x", b"bitmap", b"x#endif"])
+            elif r < 0.75:
+                body = rng.choice([b"#if 1", b"#ifdef X", b"#ifaspect DOS", b"#iftopic SETUP"])
+                depth += 1
+            elif r < 0.88 and depth > 0:
+                body = rng.choice([b"#endif", b"#endaspect", b"#else", b"#elif 1"])
+                if body in (b"#endif", b"#endaspect"):
+                    depth -= 1
+            else:
+                body = rng.choice([b"#define Q 1", b"#pragma x", b"#include \"nope.h\"", b"#error e", b"#bogus", b"#"])
+            parts.append(lead + body + nl)
+            size += len(lead) + len(body) + 2
+        parts.append(nl.join([b"#endif"] * depth) + (nl if depth else b""))
+        parts.append(rng.choice([b"#endif", b"#else\nelse text\n#endif", b"#elif 1\nel\n#endif"]) + nl)
+        parts.append(rng.choice([b"active X", b"", b"   lead", b"\tt"]) + nl)
+    return "in." + rng.choice(("c", "txt", "TEX")), b"".join(parts)
+
+
+def gen_incagain(rng):
+    """Files included again and again: small (kept) and large (not kept), from the
+    main file and from each other, the same name found in other directories,
+    in other spellings (case, backslashes, ./, sub/..), with guards, including
+    themselves, .ITM/.TEX records, #line between, macros as names, comments and
+    blanks before the name, a missing file at the end."""
+    files = {}
+    def body(name, k):
+        t = [b"in %s %d __FILE__ __LINE__\n" % (name.encode(), k)]
+        if rng.random() < 0.3:
+            t.append(b"#define G_%d %d\n" % (k, k))
+        if rng.random() < 0.2:
+            t.append(rng.choice([b"/* open", b"no newline", b"\x1aafter", b"", b"#pragma p\n", b"bitmap\n"]))
+        return b"".join(t)
+    for n in ("a.h", "b.h", "sub/a.h", "sub2/a.h", "c.ITM", "d.TEX", "sub/e.tex", "big.h"):
+        files[n] = body(n, len(files))
+    files["big.h"] = b"big start\n" + b"".join(b"big line %d\n" % i for i in range(rng.choice((3000, 8000, 20000)))) + b"big end\n"
+    files["g.h"] = b"#ifndef G_H\n#define G_H\nguarded\n#include \"g.h\"\n#endif\n"
+    files["self.h"] = (b"self __LINE__\n#ifndef S1\n#define S1\n#include \"self.h\"\n#elif !defined(S2)\n#define S2\n"
+                       b"#include \"self.h\"\n#elif !defined(S3)\n#define S3\n#include \"SELF.H\"\n#endif\n")
+    files["sub/inc.h"] = b"sub inc\n#include \"a.h\"\n#include <a.h>\n"
+    names = [b'"a.h"', b'"A.H"', b'"b.h"', b'<a.h>', b'"sub/a.h"', b'"sub\\a.h"', b'"./a.h"', b'"sub/../a.h"',
+             b'"c.ITM"', b'"c.itm"', b'"d.TEX"', b'"sub/e.tex"', b'"big.h"', b'"g.h"', b'"self.h"', b'"sub/inc.h"',
+             b'"sub2/a.h"', b"NAME", b"QN", b'"a.h" junk', b'"a.h" /* c */', b'"nope.h"']
+    parts = [b'#define NAME "a.h"\n#define QN <b.h>\n']
+    for _ in range(rng.randint(2, 60)):
+        r = rng.random()
+        if r < 0.7:
+            nm = rng.choice(names[:-1] if rng.random() < 0.98 else names)
+            parts.append(rng.choice([b"#include ", b"#include\t", b"#  include  ", b"#include/**/", b"#include \t "]) + nm + b"\n")
+        elif r < 0.8:
+            parts.append(rng.choice([b'#line 10 "sub/x.c"\n', b"#line 5\n", b'#line 1 "in.c"\n']))
+        elif r < 0.9:
+            parts.append(b"text __LINE__\n")
+        else:
+            parts.append(rng.choice([b"#ifdef G_H\n#include \"a.h\"\n#endif\n", b"#if 0\n#include \"nope.h\"\n#endif\n",
+                                     b"#undef NAME\n#define NAME \"b.h\"\n"]))
+    extra = list(files.items())
+    return "in." + rng.choice(("c", "txt")), b"".join(parts), extra
+
+
+# Above the size from which the stream reads a file ahead on a second thread (4 MB
+# after the first block).
+HUGE_SIZES = (4 * 2**20 + 65536 + 1, 4 * 2**20 + 2 * 65536, 4400000, 5000000)
+
+
+def huge_text(rng, target, allow_eof=True):
+    """A file above the read-ahead threshold (4 MB after the first block): units
+    drawn from a pool, with specials at many 64 KB seams (all of them near the
+    start, the threshold and the end, some between) and random offsets."""
+    crlf = rng.choice((0, 0, 1, 2))
+    pool = [big_unit(rng, crlf) for _ in range(3000)]
+    buf = bytearray(b"#define WINDOWS\n#define DOS\n#define SETUP 1\n#define EDITING 1\n"
+                    b"#define PRODUCT Marl W\n#define VERSION 4\n#define M(a) [a]\n")
+    nblocks = target // 65536 + 1
+    ks = set(range(1, 8)) | set(range(62, 70)) | set(range(nblocks - 4, nblocks + 1))
+    ks |= set(rng.sample(range(1, nblocks + 1), min(nblocks, rng.randint(5, 40))))
+    spots = []
+    for k in sorted(ks):
+        for _ in range(rng.randint(1, 2)):
+            spots.append(65536 * k + rng.choice((0, 0, 0, -1, 1, -2, 2, -3, 3, -64, 64, -4096, 4096,
+                                                 -8192, 8192, -8191, -8190, -16384)))
+    for _ in range(rng.randint(0, 10)):
+        spots.append(rng.randrange(100, target))
+    spots = sorted(set(x for x in spots if 0 < x < target + 200))
+    eof_at = None
+    if allow_eof and rng.random() < 0.2 and spots:
+        eof_at = rng.choice(spots[len(spots) // 3:])
+    return fill_with_specials(rng, buf, spots, eof_at, target, lambda: rng.choice(pool))
+
+def gen_huge(rng):
+    """Files above the read-ahead threshold: the main input, or includes (once,
+    twice, nested two deep, from a small or huge main file)."""
+    size = rng.choice(HUGE_SIZES)
+    r = rng.random()
+    if r < 0.5:
+        return "in." + rng.choice(("txt", "TEX", "ITM", "c")), huge_text(rng, size)
+    inc = huge_text(rng, size)
+    extra = [("big.h", inc)]
+    main = [b"#define PRODUCT Main\nbefore\n",
+            rng.choice([b'#include "big.h"\n', b'#include "sub/big2.h"\n', b'#include <big.h>\n'])]
+    for _ in range(rng.randint(0, 3)):
+        main.append(rng.choice([b'#include "big.h"\n', b'#include "sub/big2.h"\n', b"text between\n",
+                                b'#include "x.h"\n', b"#ifaspect NOPE\n#include \"big.h\"\n#endaspect\n"]))
+    if rng.random() < 0.3:
+        # a huge include that includes another huge file part way
+        t = huge_text(rng, rng.choice(HUGE_SIZES), allow_eof=False)
+        k = t.find(b"\n", rng.randrange(len(t))) + 1
+        extra.append(("sub/big2.h", t[:k] + b'#include "big.h"\n' + t[k:]))
+    else:
+        extra.append(("sub/big2.h", b'in big2\n#include "big.h"\nafter\n'))
+    if rng.random() < 0.2:
+        main.append(huge_text(rng, rng.choice(HUGE_SIZES), allow_eof=False))
+    return "in." + rng.choice(("txt", "c")), b"".join(main), extra
+
+
+def gen_hugelook(rng):
+    """A file above the read-ahead threshold whose lines end at chosen offsets of
+    the 64-byte looks (file offsets: the blocks start at multiples of 64 KB), in
+    i, d, p, a backslash, CR, NUL or as marker lines; stretches of long skipped
+    groups and of plain text, which the main pass takes fast (the reader may
+    retire), between them."""
+    ends = [b"i", b"d", b"p", b"\\", b"x", b" ", b"avi", b"sound", b"bitmap", b"hid", b"map", b"\r",
+            b"bitmap\\", b"\\\\", b"ip", b"\0", b"bitmap\r"]
+    target = rng.choice((4 * 2**20 + 70000, 4500000, 5200000))
+    crlf = rng.random() < 0.2
+    parts = [b"#define bitmap BM\n" if rng.random() < 0.3 else b""]
+    pos = len(parts[0])
+    plain = [b"plain text of a line here\n" * 40, b"w " * 2000 + b"\n", (b"x" * 63 + b"\n") * 30]
+    while pos < target:
+        r = rng.random()
+        if r < 0.02:
+            # a long stretch the main pass takes fast
+            k = rng.randint(20, 400)
+            body = b"".join(rng.choice(plain) for _ in range(k))
+            chunk = rng.choice([b"#if 0\n" + body + b"#endif\n", body])
+        elif r < 0.1:
+            chunk = rng.choice([b"bitmap", b"avi", b"sound"]) + (b"\r\n" if crlf else b"\n")
+        elif r < 0.15:
+            L = rng.choice((4095, 4096, 8189, 8190, 8191, 8192, 8193, 12288))
+            chunk = (rng.choice([b"w ", b"ab"]) * (L // 2 + 1))[:L - 1] + rng.choice(ends)[-1:] + b"\n"
+        else:
+            want = rng.choice((0, 1, 2, 31, 32, 33, 61, 62, 63))
+            end = rng.choice(ends)
+            nl = rng.choice([b"\n"] * 12 + [b"\r\n", b"\\\n", b"\n\n"])
+            k = (want - (pos + len(end)) % 64) % 64 + 64 * rng.randint(0, 3)
+            chunk = (b"t " * (k // 2 + 1))[:k] + end + nl
+        parts.append(chunk)
+        pos += len(chunk)
+        if rng.random() < 0.01:
+            c = rng.choice([b"#if 0\n", b"#endif\n", b"#ifdef p\n", b"#else\n", b'#include "x.h"\n'])
+            parts.append(c)
+            pos += len(c)
+    return "in." + rng.choice(("txt", "c", "TEX", "ITM")), b"".join(parts)
+
+
+GENS.update({"big": gen_big, "pragma": gen_pragma, "ifexpr": gen_ifexpr, "skipblank": gen_skipblank,
+             "incagain": gen_incagain, "huge": gen_huge, "hugelook": gen_hugelook})
 
 
 def options(rng):

@@ -71,14 +71,15 @@ void output_write_failed(int error_number) {
 
 // Opening the output would empty the input before it is read when both name
 // the same regular file, whatever the spelling or link. The input is standard
-// input when its name is "-".
-bool output_is_input(const char* input, const char* output) {
+// input when its name is "-"; the output is given by its host path (a name
+// not there costs host_path a listing of its directory: it is formed once).
+bool output_is_input(const char* input, const std::string& output_host) {
     struct stat in_st;
     struct stat out_st;
     int got = std::strcmp(input, "-") == 0 ? ::fstat(0, &in_st)
                                            : ::stat(host_path(input).c_str(), &in_st);
     if (got != 0 || !S_ISREG(in_st.st_mode)) return false;
-    if (::stat(host_path(output).c_str(), &out_st) != 0) return false;
+    if (::stat(output_host.c_str(), &out_st) != 0) return false;
     return in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
 }
 
@@ -199,12 +200,12 @@ int run_marl(int argc, char** argv) {
     if (n > 3) return 1;
     if (n == 3 && std::strcmp(argv[2], "-") != 0) {
         const char* out = argv[2];
-        if (output_is_input(argv[1], out)) {
+        output_host_name = host_path(out);
+        if (output_is_input(argv[1], output_host_name)) {
             report_error("Output file \"%s\" is the input file; nothing was written", out);
             return 1;
         }
         output_display_name = out;
-        output_host_name = host_path(out);
         output_named = true;
         if (!output_open_file(output_host_name.c_str())) {
             describe_system_error(out, errno);

@@ -31,6 +31,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define MARL_WIDE_STREAM 1
+#define MARL_WIDE_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
 #else
 #define MARL_WIDE_STREAM 0
 #endif
@@ -137,8 +138,28 @@ constexpr long TIME_LONGEST_PAUSE = 4'000'000;
 // Rounds of the stream's spin for the turn (held by the reader while it
 // reads a block) before it sleeps.
 constexpr int LIMIT_TURN_SPINS = 4000;
+// The stream times the blocks it takes in rounds of this many; the reader
+// keeps ahead of a stream that takes a round in this time or more (25 us a
+// block), in nanoseconds.
+constexpr std::uint32_t COUNT_ROUND_BLOCKS = 16;
+constexpr long TIME_FAST_ROUND = COUNT_ROUND_BLOCKS * 25'000L;
 // The reader's stack: it calls the read function and little else.
 constexpr std::size_t SIZE_READER_STACK = 64 * 1024;
+
+// Which 64 bytes of a block read ahead, counted from SIZE_BLOCK_FRONT, may
+// hold something that ends the lines joined into a piece (see next_odd_look):
+// noted by the reader for each block it reads, so that the stream's look at
+// the lines passes the others without looking at their bytes. The first 64
+// bytes (after the bytes carried in front) and those at the end of the bytes
+// read are always noted.
+constexpr std::size_t COUNT_NOTE_WORDS = SIZE_STREAM_BLOCK / 64 / 64;
+struct LookNotes {
+    bool noted;  // none for a block the stream read itself
+    std::uint64_t odd[COUNT_NOTE_WORDS];
+};
+#if MARL_WIDE_STREAM
+MARL_WIDE_TARGET void note_odd_looks(const char* data, std::size_t n, LookNotes* notes);
+#endif
 
 struct ReadAhead {
     // Written by the stream: the number of the block it cuts pieces from
@@ -156,6 +177,15 @@ struct ReadAhead {
     pthread_t thread{};
     char* slots[COUNT_AHEAD_SLOTS] = {};
     BlockRead reads[COUNT_AHEAD_SLOTS] = {};
+    LookNotes notes[COUNT_AHEAD_SLOTS] = {};
+    bool wide = false;  // the reader may note the looks of its blocks
+    // Set by the stream when it first looks at the lines of a block it
+    // could have had notes of: text read otherwise needs none.
+    std::atomic<bool> notes_asked{false};
+    // Set by the stream when it takes the blocks faster than the reader can
+    // keep ahead: the reader ends, and the stream reads the blocks itself.
+    std::atomic<bool> retired{false};
+    long round_start = 0;           // when the stream took the first block of a round
     long pause = TIME_FIRST_PAUSE;  // the reader's
 };
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
@@ -186,11 +216,20 @@ long time_now() {
     return t.tv_sec * 1'000'000'000L + t.tv_nsec;
 }
 
-// Reads block i, under the turn.
-void read_block_ahead(ReadAhead* a, std::uint32_t i) {
-    BlockRead r = read_block(a->fd, a->slots[i % COUNT_AHEAD_SLOTS], a->left);
+// Reads block i, under the turn; the reader notes its looks.
+void read_block_ahead(ReadAhead* a, std::uint32_t i, bool by_reader) {
+    char* block = a->slots[i % COUNT_AHEAD_SLOTS];
+    BlockRead r = read_block(a->fd, block, a->left);
     a->left = r.left;
     a->reads[i % COUNT_AHEAD_SLOTS] = r;
+    LookNotes& notes = a->notes[i % COUNT_AHEAD_SLOTS];
+    notes.noted = false;
+#if MARL_WIDE_STREAM
+    if (by_reader && a->wide && a->notes_asked.load(std::memory_order_relaxed)) {
+        note_odd_looks(block + SIZE_BLOCK_FRONT, r.n, &notes);
+        notes.noted = true;
+    }
+#endif
     if (r.at_end) a->ended.store(true, std::memory_order_relaxed);
     a->read.store(i + 1, std::memory_order_release);
 }
@@ -229,7 +268,8 @@ void* read_ahead(void* arg) {
         // The stream's block then, or a later one; the slots of the blocks
         // below it are free.
         std::uint32_t current = a->current.load(std::memory_order_acquire);
-        if (a->stop.load(std::memory_order_acquire) || a->ended.load(std::memory_order_acquire))
+        if (a->stop.load(std::memory_order_acquire) || a->ended.load(std::memory_order_acquire) ||
+            a->retired.load(std::memory_order_relaxed))
             return nullptr;
         std::uint32_t i = a->read.load(std::memory_order_acquire);
         if (i >= current + COUNT_AHEAD_SLOTS) {
@@ -238,25 +278,38 @@ void* read_ahead(void* arg) {
         }
         std::uint32_t free = 0;
         if (!a->turn.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
-            spin_pause();  // the stream reads a block itself
+            // The stream reads a block itself: it needs it now.
+            futex_wait(&a->turn, 1, TIME_LEAST_PAUSE);
             continue;
         }
         i = a->read.load(std::memory_order_relaxed);
         if (!a->ended.load(std::memory_order_relaxed) && i < current + COUNT_AHEAD_SLOTS)
-            read_block_ahead(a, i);
+            read_block_ahead(a, i, true);
         give_turn_back(a);
     }
+}
+
+// The stream takes block i: where it takes the blocks of a round faster
+// than the reader can read them in turn (its copies are slower than the
+// stream's own, and the stream then waits for it), the reader retires.
+void note_block_taken(ReadAhead* a, std::uint32_t i) {
+    if (i % COUNT_ROUND_BLOCKS != 0) return;
+    long now = time_now();
+    if (a->round_start != 0 && now - a->round_start < TIME_FAST_ROUND)
+        a->retired.store(true, std::memory_order_relaxed);
+    a->round_start = now;
 }
 
 // The stream's wait for block i: read by the reader, or by the stream
 // itself when the turn is free.
 void get_block(ReadAhead* a, std::uint32_t i) {
+    note_block_taken(a, i);
     int spins = 0;
     while (a->read.load(std::memory_order_acquire) <= i) {
         std::uint32_t free = 0;
         if (a->turn.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
             bool here = a->read.load(std::memory_order_relaxed) <= i;
-            if (here) read_block_ahead(a, i);
+            if (here) read_block_ahead(a, i, false);
             bool ended = a->ended.load(std::memory_order_relaxed);
             give_turn_back(a);
             // The text ends here: a reader that pauses can end now, not when
@@ -302,7 +355,8 @@ struct TextStream {
     char* extended_from;
     int near_stops;
 #if MARL_READ_AHEAD
-    ReadAhead* ahead;  // the reading ahead of a big file, or none
+    ReadAhead* ahead;        // the reading ahead of a big file, or none
+    const LookNotes* notes;  // what the reader noted of the block's looks, or none
 #endif
     char own_block[SIZE_BLOCK];
 };
@@ -335,6 +389,7 @@ TextStream* stream_from_fd(int fd) {
     s->near_stops = 0;
 #if MARL_READ_AHEAD
     s->ahead = nullptr;
+    s->notes = nullptr;
 #endif
     std::memset(s->block + s->tail, 0, 1 + SIZE_BLOCK_SLACK);
     return s;
@@ -368,6 +423,7 @@ static void start_reading_ahead(TextStream* s) {
     for (std::size_t i = 0; i < others; ++i) a->slots[i + 1] = blocks + i * SIZE_BLOCK;
     a->fd = s->fd;
     a->left = s->left;
+    a->wide = MARL_WIDE_STREAM && stream_wide_checks;
     // The reader takes no signal: they stay the stream's thread's, which
     // blocks some while it changes what their handlers read.
     sigset_t all, before;
@@ -401,6 +457,7 @@ static void stop_reading_ahead(TextStream* s) {
     std::free(a->slots[1]);
     delete a;
     s->ahead = nullptr;
+    s->notes = nullptr;
     s->block = s->own_block;
 }
 
@@ -419,6 +476,8 @@ static void take_block_ahead(TextStream* s, std::size_t unread) {
     s->at_end = r.at_end;
     s->error = r.error;
     s->left = r.left;
+    const LookNotes& notes = a->notes[next % COUNT_AHEAD_SLOTS];
+    s->notes = notes.noted ? &notes : nullptr;
     a->current.store(next, std::memory_order_release);  // the block before is let go
 }
 #endif
@@ -711,7 +770,6 @@ struct SpecialTable {
 };
 constexpr SpecialTable special_by_low_bits;
 
-#define MARL_WIDE_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
 // The masks with the instructions of newer processors, 32 bytes at a time.
 // The special bytes come from one byte shuffle: a table by the low four bits
 // holds the one byte below 0x80 with those bits that is special (NUL, CR,
@@ -773,20 +831,18 @@ MARL_WIDE_TARGET static char* line_start_before(char* from, char* p) {
 #endif
 }
 
-// The first look from p on (64 bytes each, while a whole one is left before
-// `to`) in which anything may end the joined lines: a NUL, CR or backslash, or
-// a line end after "i", "d", "p" or a backslash (where every marker line
-// ends, and every line that goes on in the next). Returns the place after the
-// last whole look where there is none; *newlines is set when any look before
-// the one returned holds a newline.
-MARL_WIDE_TARGET static char* next_odd_look(char* p, const char* to, bool* newlines) {
-    const __m256i special_table = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(special_by_low_bits.v)));
-    const __m256i last_table = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(last_byte_by_low_bits.v)));
-    const __m256i newline = _mm256_set1_epi8('\n');
-    __m256i ends = _mm256_setzero_si256();
-    for (; to - p >= 64; p += 64) {
+// The tables of the look at 64 bytes that asks whether anything in them may
+// end the joined lines (see next_odd_look).
+struct OddLook {
+    __m256i special_table, last_table, newline;
+    MARL_WIDE_TARGET OddLook()
+        : special_table(_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(special_by_low_bits.v)))),
+          last_table(_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(last_byte_by_low_bits.v)))),
+          newline(_mm256_set1_epi8('\n')) {}
+    // Whether the 64 bytes at p hold such a byte; their newlines in *ends.
+    [[gnu::always_inline]] MARL_WIDE_TARGET bool odd_at(const char* p, __m256i* ends) const {
         __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
@@ -800,12 +856,100 @@ MARL_WIDE_TARGET static char* next_odd_look(char* p, const char* to, bool* newli
         __m256i last1 = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(last_table, b1), b1);
         odd = _mm256_or_si256(
             odd, _mm256_or_si256(_mm256_and_si256(n0, last0), _mm256_and_si256(n1, last1)));
-        if (!_mm256_testz_si256(odd, odd)) break;
-        ends = _mm256_or_si256(ends, _mm256_or_si256(n0, n1));
+        *ends = _mm256_or_si256(n0, n1);
+        return !_mm256_testz_si256(odd, odd);
+    }
+};
+
+// The first look from p on (64 bytes each, while a whole one is left before
+// `to`) in which anything may end the joined lines: a NUL, CR or backslash, or
+// a line end after "i", "d", "p" or a backslash (where every marker line
+// ends, and every line that goes on in the next). Returns the place after the
+// last whole look where there is none; *newlines is set when any look before
+// the one returned holds a newline.
+[[gnu::always_inline]] MARL_WIDE_TARGET inline char* next_odd_look(char* p, const char* to,
+                                                                   bool* newlines) {
+    const OddLook look;
+    __m256i ends = _mm256_setzero_si256();
+    for (; to - p >= 64; p += 64) {
+        __m256i here;
+        if (look.odd_at(p, &here)) break;
+        ends = _mm256_or_si256(ends, here);
     }
     *newlines = *newlines || !_mm256_testz_si256(ends, ends);
     return p;
 }
+
+#if MARL_READ_AHEAD
+// Notes which 64 bytes of the n bytes at `data` next_odd_look would stop at,
+// were a look to begin there; those at the start and at the end are noted
+// as such without a look.
+namespace {
+MARL_WIDE_TARGET void note_odd_looks(const char* data, std::size_t n, LookNotes* notes) {
+    const OddLook look;
+    const std::size_t whole = n / 64;  // the looks the bytes fill
+    for (std::size_t w = 0; w < COUNT_NOTE_WORDS; ++w) {
+        std::uint64_t odd = 0;
+        for (std::size_t b = 0; b < 64; ++b) {
+            std::size_t c = w * 64 + b;
+            __m256i ends;
+            if (c == 0 || c >= whole || look.odd_at(data + 64 * c, &ends))
+                odd |= std::uint64_t{1} << b;
+        }
+        notes->odd[w] = odd;
+    }
+}
+}  // namespace
+
+// Whether the bytes from p to q hold a newline.
+MARL_WIDE_TARGET static bool newline_between(const char* p, const char* q) {
+    for (; p < q; p += 64) {
+        std::uint64_t nl = 0, special = 0;
+        WideLineLook{}.masks(p, &nl, &special);
+        if (q - p < 64) nl &= (std::uint64_t{1} << (q - p)) - 1;
+        if (nl != 0) return true;
+    }
+    return false;
+}
+#endif
+
+#if MARL_READ_AHEAD
+// next_odd_look in the stream's block, passing by the reader's notes the
+// looks over 64 bytes it noted as plain. A look that begins at `from`, or in
+// the bytes carried in front of the block's own, is looked at: the byte before
+// `from` may have been folded since.
+[[gnu::always_inline]] MARL_WIDE_TARGET inline char* next_odd_look_noted(const LookNotes* notes,
+                                                                         char* base, char* from,
+                                                                         char* p, const char* to,
+                                                                         bool* newlines) {
+    while (to - p >= 64) {
+        if (p != from && p >= base) {
+            // The looks from p that cover none of the 64 bytes from the
+            // first noted ones on join whole.
+            auto at = static_cast<std::size_t>(p - base);
+            std::size_t w = at / 64 / 64;
+            std::uint64_t bits = notes->odd[w] & (~std::uint64_t{0} << (at / 64 % 64));
+            while (bits == 0 && ++w < COUNT_NOTE_WORDS) bits = notes->odd[w];
+            std::size_t odd_at =
+                w < COUNT_NOTE_WORDS
+                    ? 64 * (64 * w + static_cast<std::size_t>(__builtin_ctzll(bits)))
+                    : SIZE_STREAM_BLOCK;
+            std::size_t plain = odd_at > at ? (odd_at - at) / 64 : 0;
+            std::size_t left = static_cast<std::size_t>(to - p) / 64;
+            if (plain > left) plain = left;
+            if (plain > 0) {
+                if (!*newlines) *newlines = newline_between(p, p + 64 * plain);
+                p += 64 * plain;
+                if (plain == left) return p;
+            }
+        }
+        char* after = next_odd_look(p, p + 64, newlines);
+        if (after == p) return p;
+        p = after;
+    }
+    return p;
+}
+#endif
 
 // whole_lines_end_by with WideLineLook, but only the looks that next_odd_look
 // stops at are taken line by line, as whole_lines_end_by takes them; the
@@ -814,7 +958,11 @@ MARL_WIDE_TARGET static char* next_odd_look(char* p, const char* to, bool* newli
 // a piece: any cap - 1 bytes in a row hold a whole chunk, so a line too long
 // holds a chunk with no newline, after which whole_lines_end_by takes the
 // rest from that chunk's line on.
-MARL_WIDE_TARGET char* whole_lines_end_wide(TextStream* s, char* from, std::size_t cap) {
+//
+// With notes, the reader's notes of the block's looks are read for the looks
+// next_odd_look stops at.
+template <bool with_notes>
+MARL_WIDE_TARGET char* whole_lines_end_wide_by(TextStream* s, char* from, std::size_t cap) {
     char* end = s->block + s->tail;
     if (cap < 128) return whole_lines_end_by(WideLineLook{}, end, from, cap);
     const std::size_t chunk = cap / 2 / 64 * 64;
@@ -824,7 +972,13 @@ MARL_WIDE_TARGET char* whole_lines_end_wide(TextStream* s, char* from, std::size
         char* chunk_end = static_cast<std::size_t>(end - p) > chunk ? p + chunk : end;
         bool newlines = false;
         for (;;) {
-            p = next_odd_look(p, chunk_end, &newlines);
+#if MARL_READ_AHEAD
+            if constexpr (with_notes)
+                p = next_odd_look_noted(s->notes, s->block + SIZE_BLOCK_FRONT, from, p, chunk_end,
+                                        &newlines);
+            else
+#endif
+                p = next_odd_look(p, chunk_end, &newlines);
             if (chunk_end - p < 64) break;
             std::uint64_t nl = 0, special = 0;
             WideLineLook{}.masks(p, &nl, &special);
@@ -848,6 +1002,15 @@ MARL_WIDE_TARGET char* whole_lines_end_wide(TextStream* s, char* from, std::size
             return stop != nullptr ? stop : line;
         }
     }
+}
+
+MARL_WIDE_TARGET char* whole_lines_end_wide(TextStream* s, char* from, std::size_t cap) {
+#if MARL_READ_AHEAD
+    if (s->notes != nullptr) return whole_lines_end_wide_by<true>(s, from, cap);
+    if (s->ahead != nullptr && !s->ahead->notes_asked.load(std::memory_order_relaxed))
+        s->ahead->notes_asked.store(true, std::memory_order_relaxed);
+#endif
+    return whole_lines_end_wide_by<false>(s, from, cap);
 }
 
 // The newlines alone, for lines whose other bytes someone else looks at.

@@ -69,10 +69,13 @@ struct Taken {
     bool operator==(const Taken& o) const { return pieces == o.pieces && error == o.error; }
 };
 
-// Every piece of the stream, cut one way; with `slow`, the caller lingers
-// now and then, so that the reader fills the ring and pauses, and without,
-// it takes blocks the reader has not read yet.
-Taken take_all(TextStream* s, std::size_t cap, Cut cut, bool slow) {
+// How the caller takes the pieces: at once (it takes blocks the reader has
+// not read yet), lingering now and then (the reader fills the ring and
+// pauses), or after a head start given to the reader after the first piece.
+enum class Pace { fast, slow, head_start };
+
+// Every piece of the stream, cut one way, at a pace.
+Taken take_all(TextStream* s, std::size_t cap, Cut cut, Pace pace) {
     Taken taken;
     std::size_t n = 0, bytes = 0, lingered = 0;
     for (;;) {
@@ -95,8 +98,10 @@ Taken take_all(TextStream* s, std::size_t cap, Cut cut, bool slow) {
             }
         }
         taken.pieces.emplace_back(piece, n);
+        if (pace == Pace::head_start && bytes == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         bytes += n;
-        if (slow && bytes / 40000 != lingered) {
+        if (pace == Pace::slow && bytes / 40000 != lingered) {
             lingered = bytes / 40000;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
@@ -164,11 +169,12 @@ TEST_F(ReadAheadTest, SamePiecesAndSameEndAsReadingAlone) {
                 Taken alone;
                 {
                     AheadSwitch off(false);
-                    alone = take_all(served_stream(c.told), cap, cut, false);
+                    alone = take_all(served_stream(c.told), cap, cut, Pace::fast);
                 }
                 AheadSwitch on(true);
                 for (bool slow : {false, true}) {
-                    Taken ahead = take_all(served_stream(c.told), cap, cut, slow);
+                    Taken ahead =
+                        take_all(served_stream(c.told), cap, cut, slow ? Pace::slow : Pace::fast);
                     std::string what = "told " + std::to_string(c.told) + ", failing read " +
                                        std::to_string(c.fail_at) + ", cut " +
                                        std::to_string(static_cast<int>(cut)) + ", cap " +
@@ -178,6 +184,73 @@ TEST_F(ReadAheadTest, SamePiecesAndSameEndAsReadingAlone) {
                 }
             }
         }
+    }
+}
+
+// The reader notes which 64 bytes of its blocks may end the lines a piece
+// joins, and the stream's look at the lines passes the others by the notes:
+// whatever ends the lines (a NUL, a CR, a backslash, a line end after one,
+// a marker line) must end them at the same place as without the notes, at
+// every place around the 64-byte marks of a block read ahead, and wherever
+// the piece before ends.
+TEST_F(ReadAheadTest, NotedLooksCutTheSamePiecesAtEveryOffset) {
+    if (!marl::stream_wide_checks) GTEST_SKIP() << "this processor has only the base instructions";
+    constexpr std::size_t kBlock = 1 << 16;
+    const std::string odd[] = {std::string(1, '\0'), "\r",       "x\\\n", "\\", "avi\n",
+                               "bitmap\n",           "sound\r\n"};
+    marl::stream_read_function = serve_read;
+    served.fail_at = -1;
+    std::string text;
+    while (text.size() < 3 * kBlock) text += "fifteen bytes.\n";
+    for (const std::string& o : odd) {
+        for (std::size_t lead : {std::size_t{0}, std::size_t{37}}) {
+            // Plain lines of 16 bytes with the odd text at offsets around
+            // a mark of 64 bytes of block 2 (every offset around one mark),
+            // and again after a line of lead bytes three looks later, so
+            // that pieces end at other places.
+            for (std::size_t mark : {1, 7, 20, 63, 64, 1000}) {
+                for (std::size_t at = 0; at < 140; at += mark == 20 ? 1 : 9) {
+                    std::string t = text;
+                    std::size_t where = 2 * kBlock + 64 * mark - 70 + at;
+                    t.insert(where, o);
+                    t.insert(where + o.size() + 3 * 64, std::string(lead, 'l') + "\n" + o);
+                    t += text;
+                    served.text = t;
+                    Taken alone;
+                    {
+                        AheadSwitch off(false);
+                        alone =
+                            take_all(served_stream(t.size()), 8192, Cut::whole_lines, Pace::fast);
+                    }
+                    AheadSwitch on(true);
+                    Taken ahead =
+                        take_all(served_stream(t.size()), 8192, Cut::whole_lines, Pace::head_start);
+                    ASSERT_TRUE(ahead == alone)
+                        << "mark " << mark << ", at " << at << ", lead " << lead;
+                }
+            }
+        }
+    }
+    // A line carried from block 1 into block 2 that ends in a backslash
+    // before the newline that begins block 2's own bytes: the piece before
+    // ends where the line begins, so the look may begin a multiple of 64
+    // bytes before those bytes (the reader does not know the byte before
+    // them).
+    for (std::size_t carried :
+         {std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{128}}) {
+        std::string t = text.substr(0, 2 * kBlock - carried - 40);
+        t += std::string(39, 'f') + "\n" + std::string(carried - 1, 'y') + "\\";
+        t += "\ngoes on\n" + text;
+        ASSERT_EQ(t[2 * kBlock], '\n');
+        served.text = t;
+        Taken alone;
+        {
+            AheadSwitch off(false);
+            alone = take_all(served_stream(t.size()), 8192, Cut::whole_lines, Pace::fast);
+        }
+        AheadSwitch on(true);
+        Taken ahead = take_all(served_stream(t.size()), 8192, Cut::whole_lines, Pace::head_start);
+        ASSERT_TRUE(ahead == alone) << "carried " << carried;
     }
 }
 
@@ -202,7 +275,7 @@ TEST_F(ReadAheadTest, ClosedEarlyTheReaderStops) {
         }
     }
     served.text = "short\ntext\n";
-    Taken taken = take_all(served_stream(served.text.size()), 8192, Cut::pieces, false);
+    Taken taken = take_all(served_stream(served.text.size()), 8192, Cut::pieces, Pace::fast);
     EXPECT_EQ(taken.pieces, (std::vector<std::string>{"short\n", "text\n"}));
 }
 

@@ -82,11 +82,11 @@ std::string make_escaped(const std::string& name) {
     return out;
 }
 
-bool start_deps(const char* input, const char* output) {
+bool start_deps(const char* input, const char* output_host, const std::string& deps_host) {
     if (opt_deps_target != nullptr)
         target = opt_deps_target;
-    else if (output != nullptr)
-        target = host_path(output);
+    else if (output_host != nullptr)
+        target = output_host;
     else if (input != nullptr)
         target = preprocessed_name(input);
     if (target.empty()) {
@@ -96,7 +96,7 @@ bool start_deps(const char* input, const char* output) {
             "--deps");
         return true;
     }
-    deps_path = host_path(opt_deps_file);
+    deps_path = deps_host;
     bool direct = false;
     deps_fd = pending_open(deps_path.c_str(), &direct);
     if (deps_fd < 0) return false;

@@ -11,10 +11,11 @@ namespace marl {
 
 // Fixes the target and opens the dependency file (opt_deps_file) as a
 // pending file, which is put in place with the output when the run succeeds.
-// input and output are the names on the command line, none for a standard
-// stream. When no target can be named that is reported, and no file is
-// written. False, with errno set, when the file cannot be opened.
-bool start_deps(const char* input, const char* output);
+// input is the name on the command line and output_host the host name of the
+// output, none for a standard stream; deps_host is the host name of the
+// dependency file. When no target can be named that is reported, and no file
+// is written. False, with errno set, when the file cannot be opened.
+bool start_deps(const char* input, const char* output_host, const std::string& deps_host);
 
 // Notes a file that #include opened, by the name it was found under.
 void record_dependency(const char* path);

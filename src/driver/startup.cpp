@@ -101,13 +101,11 @@ bool input_is_output(const FileId& input, const char* name) {
     return true;
 }
 
-// Whether two names are the same file: by the file when both exist, else by
-// their host names.
-bool same_file(const char* a, const char* b) {
+// Whether two files given by their host names are the same file: by the
+// file when both exist, else by the names.
+bool same_file(const std::string& a_host, const std::string& b_host) {
     struct stat a_st;
     struct stat b_st;
-    std::string a_host = host_path(a);
-    std::string b_host = host_path(b);
     if (::stat(a_host.c_str(), &a_st) == 0 && ::stat(b_host.c_str(), &b_st) == 0)
         return a_st.st_dev == b_st.st_dev && a_st.st_ino == b_st.st_ino;
     return a_host == b_host;
@@ -119,15 +117,19 @@ bool open_deps(int n, char** argv) {
     const char* input = n >= 2 && std::strcmp(argv[1], "-") != 0 ? argv[1] : nullptr;
     const char* output = n == 3 && std::strcmp(argv[2], "-") != 0 ? argv[2] : nullptr;
     const char* deps = opt_deps_file;
-    if (input != nullptr && same_file(deps, input)) {
+    // Each host name is formed once: a name not there yet (the dependency
+    // file and the output of a first build) costs a listing of its directory.
+    const std::string deps_host = host_path(deps);
+    if (input != nullptr && same_file(deps_host, host_path(input))) {
         report_error("Dependency file \"%s\" is the input file; nothing was written", deps);
         return false;
     }
-    if (output != nullptr && same_file(deps, output)) {
+    if (output != nullptr && same_file(deps_host, output_host_name)) {
         report_error("Dependency file \"%s\" is the output file; nothing was written", deps);
         return false;
     }
-    if (start_deps(input, output)) return true;
+    if (start_deps(input, output != nullptr ? output_host_name.c_str() : nullptr, deps_host))
+        return true;
     describe_system_error(deps, errno);
     report_error("Can't open dependency file \"%s\"", deps);
     return false;

@@ -410,7 +410,14 @@ TextStream* stream_from_text(const char* text, std::size_t n) {
 // Starts the reading ahead of the stream's file after its first block: the
 // file is regular, its size known, and much of it is left. Where memory or a
 // thread is not to be had, the stream reads on by itself.
+//
+// One stream at a time reads ahead: a big file included in a big file (in
+// itself, nested to the limit) reads by itself, so that the threads and
+// their blocks do not grow with the nesting.
+static int streams_reading_ahead = 0;
+
 static void start_reading_ahead(TextStream* s) {
+    if (streams_reading_ahead > 0) return;
     auto* a = new (std::nothrow) ReadAhead;
     if (a == nullptr) return;
     constexpr std::size_t others = COUNT_AHEAD_SLOTS - 1;
@@ -441,6 +448,7 @@ static void start_reading_ahead(TextStream* s) {
         return;
     }
     s->ahead = a;
+    ++streams_reading_ahead;
 }
 
 // Stops the reader (at once where it pauses, else after its read) and
@@ -456,6 +464,7 @@ static void stop_reading_ahead(TextStream* s) {
     pthread_join(a->thread, nullptr);
     std::free(a->slots[1]);
     delete a;
+    --streams_reading_ahead;
     s->ahead = nullptr;
     s->notes = nullptr;
     s->block = s->own_block;
@@ -1202,6 +1211,15 @@ void stream_settle_lines(TextStream* s, char* at) {
     }
     end_piece_at(s, nl + 1);
     s->joinable = !odd && nl[-1] != '\\';
+}
+
+bool stream_reads_ahead(const TextStream* s) {
+#if MARL_READ_AHEAD
+    return s->ahead != nullptr;
+#else
+    (void)s;
+    return false;
+#endif
 }
 
 void stream_close(TextStream* s) {

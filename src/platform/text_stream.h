@@ -114,6 +114,10 @@ extern bool stream_wide_checks;
 // value, to read none so.
 extern std::uint64_t stream_ahead_above;
 
+// Whether the stream's file is read ahead on a second thread. One stream at
+// a time is: a big file opened while another is read ahead reads by itself.
+bool stream_reads_ahead(const TextStream* stream);
+
 // Closes the descriptor (unless it is standard input) and frees the stream
 // (stopping its reading ahead first).
 void stream_close(TextStream* stream);

@@ -128,6 +128,37 @@ class ReadAheadTest : public ::testing::Test {
     marl::StreamReadFunction system_read_ = nullptr;
 };
 
+// A big file opened while another is read ahead (an include, the same file
+// included in itself) reads by itself; the next one opened after the first
+// is closed is read ahead again. The pieces are the same either way.
+TEST_F(ReadAheadTest, OneStreamAtATimeReadsAhead) {
+    constexpr std::size_t kBlock = 1 << 16;
+    std::mt19937 rng(77);
+    const std::string text = hostile_text(rng, 5 * kBlock + 99);
+    AheadSwitch on(true);
+    auto opened = [&]() {
+        int fd = marl::test::file_with(text);
+        marl::stream_expect_size(fd, text.size());
+        TextStream* s = marl::stream_from_fd(fd);
+        std::size_t n = 0;
+        EXPECT_NE(marl::stream_next_piece(s, 8192, &n), nullptr);
+        return s;
+    };
+    TextStream* outer = opened();
+    EXPECT_TRUE(marl::stream_reads_ahead(outer));
+    TextStream* inner = opened();
+    TextStream* innermost = opened();
+    EXPECT_FALSE(marl::stream_reads_ahead(inner));
+    EXPECT_FALSE(marl::stream_reads_ahead(innermost));
+    Taken inner_pieces = take_all(innermost, 8192, Cut::whole_lines, Pace::fast);
+    Taken outer_pieces = take_all(outer, 8192, Cut::whole_lines, Pace::fast);
+    EXPECT_TRUE(inner_pieces == outer_pieces);
+    marl::stream_close(inner);
+    TextStream* again = opened();
+    EXPECT_TRUE(marl::stream_reads_ahead(again));
+    marl::stream_close(again);
+}
+
 // The file's text ends at a Ctrl-Z, at a read that fails, where the reads
 // run out before the size told, and at the size told before the reads run
 // out; each in the block the stream reads itself, the reader's first, and
